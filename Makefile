@@ -1,0 +1,63 @@
+# The two commands of the README:
+#   make demo   builds the door and runs a sample call on this terminal
+#   make test   installs what is missing, builds, and runs every test twice:
+#               normally and under AddressSanitizer + UndefinedBehaviorSanitizer
+PREFIX ?= /usr/local
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+DEB_PACKAGES = cmake g++ make pkg-config libgtest-dev libbenchmark-dev libncurses-dev \
+  libtelnet-dev python3 python3-pyte tmux socat telnet clang libclang-rt-14-dev
+FUZZ_SECONDS ?= 60
+
+.PHONY: build demo test deps test-normal test-asan fuzz install clean tryit
+
+build:
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DPOSTMETER_TESTS=OFF -DPOSTMETER_BENCH=OFF >/dev/null
+	cmake --build build -j $(JOBS) --target postmeter
+
+demo: build
+	@sh examples/demo.sh build/postmeter
+
+deps:
+	@missing=""; for p in $(DEB_PACKAGES); do \
+	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "ok installed" || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  if [ "$$(id -u)" = 0 ]; then \
+	    echo "installing:$$missing"; \
+	    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing >/dev/null || exit 1; \
+	  else \
+	    echo "missing packages; run:"; echo "  sudo apt-get install -y$$missing"; exit 1; \
+	  fi; \
+	fi
+
+test: deps test-normal test-asan fuzz
+
+test-normal:
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPOSTMETER_TESTS=ON -DPOSTMETER_BENCH=ON >/dev/null
+	cmake --build build -j $(JOBS)
+	cd build && ctest --output-on-failure -j $(JOBS) --timeout 900
+
+test-asan:
+	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DPOSTMETER_TESTS=ON -DPOSTMETER_BENCH=OFF -DPOSTMETER_SANITIZE=ON >/dev/null
+	cmake --build build-asan -j $(JOBS)
+	cd build-asan && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+	  ctest --output-on-failure -j $(JOBS) --timeout 900
+
+fuzz:
+	@if ls fuzz/*.cpp >/dev/null 2>&1; then \
+	  CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DPOSTMETER_TESTS=OFF -DPOSTMETER_BENCH=OFF -DPOSTMETER_FUZZ=ON >/dev/null && \
+	  cmake --build build-fuzz -j $(JOBS) && \
+	  sh fuzz/run.sh build-fuzz $(FUZZ_SECONDS); \
+	fi
+
+install:
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
+	cmake --build build -j $(JOBS) --target postmeter
+	cmake --install build
+
+tryit: build
+	@sh examples/tryit.sh
+
+clean:
+	rm -rf build build-asan build-fuzz

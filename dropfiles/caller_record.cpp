@@ -1,0 +1,3 @@
+#include "dropfiles/caller_record.h"
+
+CallerRecord Caller;

@@ -1,0 +1,76 @@
+// The framework's process-wide state, one struct per owner, beside the caller record so
+// that every layer may read it.  Each owner writes only its own struct.  Tests reset a
+// struct with `= {}`.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class TextReader;
+
+// Shown by the credit line, the status line and the goodbye text.
+struct IdentityTexts {
+  std::string ProductTitle;
+  std::string VersionText;
+};
+extern IdentityTexts Identity;
+
+// Start-up (framework/startup.cpp).
+struct StartupState {
+  std::string CrLf = "\r\n", EscChar = "\x1b", BlankChar = " ", BackspaceChar = "\b";
+  std::string RawTail;      // the command tail as the program received it
+  std::string CommandTail;  // upper case; at last the configuration file path
+  std::string ConfigPath;   // that path in its original spelling
+  int16_t IrqSetting = 0;
+  int16_t UseFossil = 0;
+  int FossilAnswer = 0;
+  bool SerialOpened = false;
+  std::shared_ptr<TextReader> ConfigFile;  // open from start-up until the settings are read
+};
+extern StartupState Start;
+
+// Input line (framework/input.cpp).
+struct InputState {
+  std::string InputLine;
+  int32_t KeyCode = 0;
+  int32_t LastActivity = 0;  // seconds since midnight of the last keystroke
+  int16_t ChatActive = 0;
+  int16_t SkipInputNewline = 0;
+};
+extern InputState Input;
+
+// Time limit (framework/timecheck.cpp; TIMELEFT below).
+struct TimeState {
+  int16_t KeyboardTimeout = 0;
+  int16_t TimeLeft = 0;
+  int16_t NowMinute = 0;
+  int16_t MinutesInDoor = 0;
+  int16_t TimeAdjust = 0;  // negative gives the caller more time
+  int16_t DoorStartMinute = 0;
+};
+extern TimeState Time;
+
+// Output position (output/colorprint.cpp, output/statusline.cpp).
+struct OutputState {
+  int16_t CursorRow = 1;
+  int16_t CursorCol = 1;
+  int16_t NoMacrosOnce = 0;
+  int16_t HelpLineShown = 0;
+};
+extern OutputState Output;
+
+// Error report (output/errorreport.cpp; the traps write it).
+struct ErrorState {
+  int16_t ErrorNumber = 0;
+  int16_t ErrorLine = 0;
+};
+extern ErrorState Err;
+
+// Recomputes NowMinute, MinutesInDoor, MinutesUsed and TimeLeft.  It lives here because
+// the status line and the write-back both run it.
+void TIMELEFT();
+// hh*3600 + mm*60 + ss of the clock.
+int32_t SECONDSOFDAY();
+
+// Resets the caller record and every state struct to their start values (tests).
+void ResetAllState();

@@ -1,0 +1,19 @@
+// Services on the sysop's local screen only: snapshot, block letters, the destructive
+// backspace, attribute packing.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <string>
+
+// 2000 cells in row order, each the character (low byte) and attribute (high byte).
+using ScreenBuffer = std::array<uint16_t, 2000>;
+
+void SCRSAVE(ScreenBuffer& buffer, int page, int fast);
+// The snapshot as the 4000 bytes character, attribute, character, ...
+std::array<uint8_t, 4000> SnapshotBytes(const ScreenBuffer& buffer);
+void BIGTEXT(const std::string& text, const std::string& fill, int row, int col, int attribute);
+void LOCALBACKSPACE(int16_t& row, int16_t& col);
+void ATTRPACK(int colour, int background, int& attribute);
+void ATTRSPLIT(int& colour, int& background, int attribute);
+// Our own 8 x 8 glyph of a printable ASCII character (row 0 first, bit 7 leftmost).
+const std::array<uint8_t, 8>& Glyph8x8(unsigned char ch);

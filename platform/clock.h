@@ -1,0 +1,64 @@
+// The one way the door reads the time of day and waits.  main installs SystemClock;
+// tests install ManualClock and move time by hand.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+struct DateTime {
+  int year = 1993, month = 1, day = 1;
+  int hour = 0, minute = 0, second = 0;
+  int millis = 0;
+};
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // Local time of day.
+  virtual DateTime Now() = 0;
+  // Sleeps (never spins).
+  virtual void Sleep(double seconds) = 0;
+  // Blocks until one of fds is readable (or hung up), or until `seconds` have passed,
+  // whichever comes first.  Returns true when an fd is ready.  Negative fds are ignored.
+  virtual bool WaitReadable(const std::vector<int>& fds, double seconds) = 0;
+};
+
+class SystemClock : public Clock {
+ public:
+  DateTime Now() override;
+  void Sleep(double seconds) override;
+  bool WaitReadable(const std::vector<int>& fds, double seconds) override;
+};
+
+// A clock for tests: time moves only when the door sleeps or waits, or by Advance.
+// Waiting on fds polls them without blocking; when none is ready the full wait passes
+// at once.  OnAdvance runs after every move so that a test can feed input at set times.
+class ManualClock : public Clock {
+ public:
+  explicit ManualClock(DateTime start = {});
+  DateTime Now() override;
+  void Sleep(double seconds) override;
+  bool WaitReadable(const std::vector<int>& fds, double seconds) override;
+  void Set(const DateTime& t);
+  void Advance(double seconds);
+  double Elapsed() const { return elapsed_; }  // seconds moved since construction
+  std::function<void(ManualClock&)> OnAdvance;
+
+ private:
+  double epoch_;  // seconds since 1970 of the current time (local, no zone)
+  double elapsed_ = 0;
+};
+
+Clock& TheClock();
+void SetClock(Clock* clock);  // nullptr puts the system clock back
+
+// Helpers over TheClock().Now().
+int32_t SecondsOfDayNow();                 // hh*3600 + mm*60 + ss
+int MinuteOfDayNow();                      // hh*60 + mm
+std::string ClockText(const DateTime& t);  // "hh:mm:ss"
+std::string DateTextShort(const DateTime& t);  // "mm-dd-yy"
+std::string DateTextLong(const DateTime& t);   // "mm-dd-yyyy"
+// Seconds from a to b, both seconds of the day; a negative difference wraps by one day,
+// so intervals survive midnight.
+int32_t SecondsBetween(int32_t from, int32_t to);

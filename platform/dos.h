@@ -1,0 +1,73 @@
+// DOS services on the host: waits, the version, the file test, the environment, and
+// the file layer the readers and writers use.
+//
+// Names are matched as DOS matches them, without regard to letter case: a path that does
+// not exist as spelled is resolved component by component.  Text lines end at CR LF, CR
+// or LF alone.  Every failure throws DosError with the matching BASIC error number.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Sleeps n seconds (refreshing the sysop's screen first).  n <= 0 returns at once.
+void WAITSECONDS(int n);
+// Waits up to n seconds; a key on the local keyboard ends the wait early (the key stays).
+void WaitSecondsOrKey(int n);
+void DOSVERSION(int16_t& major, int16_t& minor);
+// -1 only for a regular file that can be opened for reading; 0 otherwise, silently.
+int16_t FILEEXISTS(const std::string& name);
+// Value of an environment variable, "" when unset.
+std::string ENVIRON(const std::string& name);
+
+// The existing file or directory matching name without regard to case, or, when no such
+// entry exists, name with its directory part resolved (the spelling for a new file).
+std::string ResolvePath(const std::string& name);
+
+// A text file opened for reading, shared (no locks).
+class TextReader {
+ public:
+  explicit TextReader(const std::string& path);  // throws DosError
+  ~TextReader();
+  TextReader(const TextReader&) = delete;
+  TextReader& operator=(const TextReader&) = delete;
+  bool AtEnd();
+  // Next line without its ending; throws DosError{62} at the end of the file.
+  std::string ReadLine();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// All lines of a text file (at most maxLines; 0 = all).  Throws DosError.
+std::vector<std::string> ReadTextLines(const std::string& path, size_t maxLines = 0);
+// Whole file as bytes.
+std::string ReadWholeFile(const std::string& path);
+
+int64_t FileLength(const std::string& path);
+// Record recNo (1-based) of recLen bytes.  Bytes past the end of the file read as zero;
+// recNo < 1 is error 63; a record wholly past the end is error 62.
+std::vector<uint8_t> ReadRecord(const std::string& path, int recLen, int recNo,
+                                bool zeroFillShort = true);
+// Writes record recNo in place (the file must exist).
+void WriteRecord(const std::string& path, int recLen, int recNo,
+                 const std::vector<uint8_t>& bytes);
+
+// Appends bytes with one write() on an O_APPEND descriptor, so lines from many door
+// processes on one log never interleave.  Creates the file.
+void AppendToFile(const std::string& path, std::string_view bytes);
+
+// Replaces path with contents: writes a new file beside it, flushes it, and renames it over
+// the old one, keeping the old file's permissions.  A failure midway leaves the old file
+// whole.
+void ReplaceFile(const std::string& path, std::string_view contents);
+
+// Test seam: the next ReplaceFile fails with DosError{61} after writing this many bytes
+// of the new file (-1 = off).
+void InjectWriteFaultForTesting(long afterBytes);
+
+// Runs the sysop's interactive shell ($SHELL, else /bin/sh) on the sysop's terminal and
+// waits for it.  Throws DosError when it cannot be started.
+void RunInteractiveShell();

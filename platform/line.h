@@ -1,0 +1,56 @@
+// The caller's line: the seven serial-driver operations over one of three backends,
+// chosen at SerialOpen:
+//   port 0        closed; sends are no-ops, CarrierLost() is 0;
+//   FOSSIL (FD)   the connection the BBS handed over on standard input and output: a
+//                 terminal (raw mode), a socket (telnet) or a pipe (plain bytes);
+//   direct        COMn from the environment, else /dev/ttyS(n-1), raw 8N1, DCD carrier.
+// A lost carrier raises the carrier event (carrier.h); sends after it are dropped.
+#pragma once
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+class LineBackend {
+ public:
+  virtual ~LineBackend() = default;
+  virtual void Close() = 0;
+  virtual void PurgeInput() = 0;
+  // True when a received byte waits.  Finding the carrier gone raises the event.
+  virtual bool CharWaiting() = 0;
+  // Next received byte, 0 when none waits.  Never blocks.
+  virtual int ReadChar() = 0;
+  virtual bool CarrierLost() = 0;
+  // Hands every byte to the line, waiting (never spinning) while it is full; on carrier
+  // loss drops the rest and raises the event.
+  virtual void SendText(std::string_view text) = 0;
+  // Descriptor to poll for input and hang-up; -1 when there is none.
+  virtual int PollFd() const = 0;
+};
+
+// Opens a backend.  fossil 1 = the stdio connection; 0 = a direct serial port.  In FOSSIL
+// mode irq receives the answer (6484 when the connection is there).  Returns nullptr when
+// the port cannot be opened.
+using LineOpener =
+    std::function<std::unique_ptr<LineBackend>(int port, int& irq, int flow, int fossil)>;
+// Tests install their own opener; nullptr restores the real one.
+void SetLineOpener(LineOpener opener);
+std::unique_ptr<LineBackend> OpenRealLine(int port, int& irq, int flow, int fossil);
+
+constexpr int FossilSignature = 6484;  // 1954h
+
+void SerialOpen(int port, int& irq, int dataBits, int parity, int speed, int flow,
+                int fossil);
+void SerialClose();
+void PurgeInput();
+int CharWaiting();
+int ReadChar();
+int CarrierLost();
+void SendText(std::string_view text);
+// The open line's descriptor for poll(), -1 when closed.
+int LinePollFd();
+// True while a backend is open.
+bool LineIsOpen();
+// The device behind standard input when it is a terminal ("" otherwise); the console
+// uses it never to read the caller's line as the sysop's keyboard.
+std::string CallerTerminalName();
