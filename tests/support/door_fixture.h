@@ -1,0 +1,111 @@
+// Twins of the platform for unit tests: a line that records what the door sends and feeds
+// it scripted caller bytes, a manual clock, a headless console.  DoorTest resets every
+// process-wide struct before each test.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "dropfiles/caller_record.h"
+#include "dropfiles/door_state.h"
+#include "platform/carrier.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/errors.h"
+#include "platform/line.h"
+
+// What the fake line saw and what it will deliver.
+struct FakeLineState {
+  std::string sent;            // every byte handed to SendText, in order
+  std::deque<unsigned char> input;  // bytes the caller will "type"
+  bool carrierLost = false;    // the caller has hung up
+  bool answerFossil = true;    // FOSSIL open answers 6484
+  int opens = 0, closes = 0, purges = 0;
+};
+
+class FakeLine : public LineBackend {
+ public:
+  explicit FakeLine(std::shared_ptr<FakeLineState> s) : s_(std::move(s)) {}
+  void Close() override { ++s_->closes; }
+  void PurgeInput() override {
+    ++s_->purges;
+    s_->input.clear();
+  }
+  bool CharWaiting() override {
+    if (s_->carrierLost) {
+      RaiseCarrierEvent();
+      return false;
+    }
+    return !s_->input.empty();
+  }
+  int ReadChar() override {
+    if (s_->input.empty()) return 0;
+    int c = s_->input.front();
+    s_->input.pop_front();
+    return c;
+  }
+  bool CarrierLost() override { return s_->carrierLost; }
+  void SendText(std::string_view text) override {
+    if (s_->carrierLost) {
+      RaiseCarrierEvent();
+      return;
+    }
+    s_->sent.append(text);
+  }
+  int PollFd() const override { return -1; }
+
+ private:
+  std::shared_ptr<FakeLineState> s_;
+};
+
+// Installs a FakeLine opener; returns the shared state.
+inline std::shared_ptr<FakeLineState> InstallFakeLine() {
+  auto state = std::make_shared<FakeLineState>();
+  SetLineOpener([state](int, int& irq, int, int fossil) -> std::unique_ptr<LineBackend> {
+    ++state->opens;
+    if (fossil) irq = state->answerFossil ? FossilSignature : 0;
+    return std::make_unique<FakeLine>(state);
+  });
+  return state;
+}
+
+// Runs f and returns the exit code it ended the program with, or -1 when it returned.
+template <class F>
+int ExitCodeOf(F&& f) {
+  try {
+    f();
+  } catch (const ProgramExit& e) {
+    return e.code;
+  }
+  return -1;
+}
+
+class DoorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetAllState();
+    CarrierEvent = {};
+    clock_ = std::make_unique<ManualClock>(DateTime{1994, 3, 15, 10, 20, 30, 0});
+    SetClock(clock_.get());
+    TheConsole().Reset();
+    line_ = InstallFakeLine();
+  }
+  void TearDown() override {
+    if (LineIsOpen()) SerialClose();
+    SetLineOpener(nullptr);
+    SetClock(nullptr);
+    CarrierEvent = {};
+  }
+  // Opens the fake line as start-up would for a remote caller.
+  void OpenRemote() {
+    Caller.LocalMode = 0;
+    int irq = 0;
+    SerialOpen(1, irq, 8, 0, 0, 3, 1);
+  }
+  ManualClock& clock() { return *clock_; }
+  std::unique_ptr<ManualClock> clock_;
+  std::shared_ptr<FakeLineState> line_;
+};
