@@ -1,0 +1,260 @@
+// The ratio door: messages posted per 100 logons, the house rule, and the caller's
+// security level moved inside the range the rule governs.
+#include "door/ratiodoor.h"
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "dropfiles/caller_record.h"
+#include "dropfiles/door_state.h"
+#include "dropfiles/reader_helpers.h"
+#include "framework/endcall.h"
+#include "framework/input.h"
+#include "framework/showfile.h"
+#include "framework/startup.h"
+#include "output/colorprint.h"
+#include "platform/clock.h"
+#include "platform/dos.h"
+#include "platform/errors.h"
+
+namespace {
+
+// What the next PRINTLINE hands to COLORPRINT.
+struct PrintSettingsRecord {
+  std::string text;
+  int fg = 0, bg = 0, blink = 0, bell = 0, row = 0, col = 0;
+  int newline = 1, centre = 0, textCase = 0, macros = 0;
+};
+PrintSettingsRecord PrintSettings;
+
+constexpr int kCentred = 1;
+
+// Drop-in for the maker's credit: plain and short.
+const char* const kCreditText = " - posting ratio door";
+const char* const kContactLine = "Questions about your access? Leave your sysop a message.";
+
+bool InColour() { return PrintSettings.fg != 7; }
+
+void Line(int row, int col, int centre, const std::string& text) {
+  PrintSettings.row = row;
+  PrintSettings.col = col;
+  PrintSettings.centre = centre;
+  PrintSettings.text = text;
+  PRINTLINE();
+}
+
+// The value of one settings item: its leading number; 0 (the default) when it has none or
+// does not fit 16 bits.
+int16_t SettingValue(const std::string& item) {
+  double v = std::nearbyint(NumberValue(item));
+  if (v < -32768.0 || v > 32767.0) return 0;
+  return static_cast<int16_t>(v);
+}
+
+RatioSettings ReadSettings() {
+  RatioSettings s;
+  std::vector<std::string> lines;
+  if (Start.ConfigFile) {
+    try {
+      // Seven items need at most seven lines.
+      while (lines.size() < 7 && !Start.ConfigFile->AtEnd())
+        lines.push_back(Start.ConfigFile->ReadLine());
+    } catch (const DosError&) {
+      // A file that ends early leaves the rest of the settings at their defaults.
+    }
+  }
+  Start.ConfigFile.reset();
+  std::vector<std::string> items = SettingItems(lines, 7);
+  int16_t* fields[] = {&s.RequiredRatio,  &s.DemotionLevel,       &s.QualifiedLevel,
+                       &s.ExcellentLevel, &s.LowestGovernedLevel, &s.GovernedLevelLimit,
+                       &s.ActivityLogOn};
+  for (size_t i = 0; i < 7 && i < items.size(); ++i) *fields[i] = SettingValue(items[i]);
+  return s;
+}
+
+std::string Percent(int value) { return StrNumber(value) + "%"; }
+
+std::string TwoDigits(int n) {
+  std::string s = std::to_string(n % 100);
+  return s.size() < 2 ? "0" + s : s;
+}
+
+// One line appended to ACTIVITY.00<node>, byte for byte what the DOS echo appended.
+void AppendActivityLine(const std::string& ratioText) {
+  DateTime now = TheClock().Now();
+  std::string line = "      # POSTMETER [" + ratioText + "] executed at " +
+                     TwoDigits(now.hour) + ":" + TwoDigits(now.minute) + " on " +
+                     DateTextShort(now) + " \r\n";
+  try {
+    AppendToFile(ResolvePath("ACTIVITY.00" + std::to_string(Caller.NodeNumber)), line);
+  } catch (const DosError&) {
+    // A log that cannot be written is not noticed; the call goes on.
+  }
+}
+
+[[noreturn]] void NotGoverned() {
+  SHOWCREDITS();
+  NEWLINE(1);
+  ENDCALL("Y");
+}
+
+}  // namespace
+
+std::vector<std::string> SettingItems(const std::vector<std::string>& lines, size_t count) {
+  std::vector<std::string> items;
+  size_t li = 0, pos = 0;
+  while (items.size() < count && li < lines.size()) {
+    const std::string& line = lines[li];
+    while (pos < line.size() && line[pos] == ' ') ++pos;
+    if (pos >= line.size()) {
+      // An empty line (or nothing left on it) is an item of value 0.
+      items.emplace_back();
+      ++li;
+      pos = 0;
+      continue;
+    }
+    size_t start = pos;
+    while (pos < line.size() && line[pos] != ' ' && line[pos] != ',') ++pos;
+    items.push_back(line.substr(start, pos - start));
+    if (pos >= line.size()) {
+      ++li;
+      pos = 0;
+    } else if (line[pos] == ',') {
+      ++pos;
+      if (pos >= line.size()) {
+        ++li;
+        pos = 0;
+      }
+    } else {
+      while (pos < line.size() && line[pos] == ' ') ++pos;
+      if (pos >= line.size()) {
+        ++li;
+        pos = 0;
+      } else if (line[pos] == ',') {
+        ++pos;
+        if (pos >= line.size()) {
+          ++li;
+          pos = 0;
+        }
+      }
+    }
+  }
+  return items;
+}
+
+int16_t PostingRatioOf(int16_t posted, int16_t timesOn) {
+  int32_t logons = timesOn < 1 ? 1 : timesOn;
+  int32_t product = 100 * static_cast<int32_t>(posted);
+  int32_t q = product / logons;
+  if ((product % logons != 0) && ((product < 0) != (logons < 0))) --q;  // toward -infinity
+  if (q > 32767) q = 32767;
+  if (q < -32768) q = -32768;
+  return static_cast<int16_t>(q);
+}
+
+void RESETPRINT() {
+  int fg = PrintSettings.fg;
+  std::string text = PrintSettings.text;
+  PrintSettings = {};
+  PrintSettings.fg = fg;  // a colour chosen once stays for the following lines
+  PrintSettings.text = text;
+}
+
+void PRINTLINE() {
+  const PrintSettingsRecord& p = PrintSettings;
+  COLORPRINT(p.text, p.fg, p.bg, p.blink, p.bell, p.row, p.col, p.newline, p.centre, p.textCase,
+             p.macros);
+  RESETPRINT();
+}
+
+void SHOWCREDITS() {
+  if (InColour()) PrintSettings.fg = 13;
+  Line(1, 0, kCentred,
+       " " + Identity.ProductTitle + " " + Identity.VersionText + kCreditText);
+  if (InColour()) PrintSettings.fg = 5;
+  Line(2, 0, kCentred, kContactLine);
+}
+
+void ANYKEYPROMPT(int row) {
+  GETINPUT(0, 30, PrintSettings.fg, PrintSettings.bg, 1, "PRESS [ANY] KEY TO CONTINUE  ", 12, 0,
+           row, 26, 0);
+  CLREOL(row, 26, PrintSettings.bg);
+  RESETPRINT();
+}
+
+void RATIODOOR(const std::string& argsTail) {
+  Identity.ProductTitle = "Postmeter";
+  Identity.VersionText = " v1.0\xE1";
+  PrintSettings = {};
+
+  STARTUP(argsTail);
+  RatioSettings s = ReadSettings();
+  ANSIPROBE();
+  RESETPRINT();
+  CLRSCR(0);
+
+  const int16_t ratio = PostingRatioOf(Caller.MessagesPosted, Caller.TimesOn);
+  const std::string ratioText = Percent(ratio);
+  if (s.ActivityLogOn != 0) AppendActivityLine(ratioText);
+  std::string titleName = Caller.AnsiActive == 0 ? "title.bbs" : "title.scr";
+
+  if (s.LowestGovernedLevel == 0) s.LowestGovernedLevel = 10;
+  if (Caller.SecurityLevel < static_cast<int32_t>(s.LowestGovernedLevel)) NotGoverned();
+  if (s.GovernedLevelLimit == 0) s.GovernedLevelLimit = 100;
+  if (Caller.SecurityLevel >= static_cast<int32_t>(s.GovernedLevelLimit)) NotGoverned();
+
+  if (s.RequiredRatio == 0) s.RequiredRatio = 10;
+  if (s.DemotionLevel == 0) s.DemotionLevel = 10;
+  if (s.QualifiedLevel == 0) s.QualifiedLevel = 20;
+  if (s.ExcellentLevel == 0) s.ExcellentLevel = 20;
+
+  PrintSettings.fg = Caller.AnsiActive == 0 ? 7 : 13;
+  PrintSettings.bg = 0;
+
+  if (ratio < s.RequiredRatio) {
+    std::string file = Caller.GenDirectory + titleName;
+    SHOWFILE(file, 0, 1);
+    ANYKEYPROMPT(21);
+  }
+  CLRSCR(0);
+  SHOWCREDITS();
+
+  if (InColour()) PrintSettings.fg = 14;
+  Line(5, 0, kCentred,
+       "  A Posting Ratio of" + StrNumber(s.RequiredRatio) +
+           " Messages per 100 Logons or       Has Been Established");
+  if (InColour()) PrintSettings.bg = 1;
+  Line(5, 52, 0, Percent(s.RequiredRatio) + " ");
+  Line(7, 0, kCentred, "For Access To Certain Areas Of The " + Caller.BbsName + " BBS!");
+  if (InColour()) {
+    PrintSettings.fg = 14;
+    PrintSettings.bg = ratio >= s.RequiredRatio ? 1 : 4;
+  }
+  Line(10, 0, kCentred, " Your Current Posting Ratio Is:" + ratioText + " ");
+
+  const int32_t level = Caller.SecurityLevel;
+  if (ratio >= 50) {
+    if (level < s.ExcellentLevel) Caller.SecurityLevel = s.ExcellentLevel;
+    if (Caller.SecurityLevel < s.QualifiedLevel) Caller.SecurityLevel = s.QualifiedLevel;
+    Line(12, 0, kCentred,
+         "Thank You " + Caller.UserName + " For Your " + "Excellent " + "Participation!");
+    WAITSECONDS(3);
+    NEWLINE(1);
+    ENDCALL("Y");
+  }
+  if (ratio >= s.RequiredRatio) {
+    if (level < s.QualifiedLevel) Caller.SecurityLevel = s.QualifiedLevel;
+    Line(12, 0, kCentred, "Thank You " + Caller.UserName + " For Your " + "Participation!");
+    WAITSECONDS(3);
+    NEWLINE(1);
+    ENDCALL("Y");
+  }
+  PrintSettings.bell = 1;
+  Line(12, 0, kCentred, "To Qualify For More Access You Must Increase Your Post Ratio By     ");
+  PrintSettings.bg = 4;
+  Line(12, 70, 0, Percent(s.RequiredRatio - ratio) + " ");
+  if (Caller.SecurityLevel > s.DemotionLevel) Caller.SecurityLevel = s.DemotionLevel;
+  NEWLINE(1);
+  ENDCALL("Y");
+}

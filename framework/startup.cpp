@@ -1,0 +1,274 @@
+// Start-up of one call, from the command tail to the open line.
+#include "framework/startup.h"
+
+#include <string>
+
+#include "dropfiles/caller_record.h"
+#include "dropfiles/door_state.h"
+#include "dropfiles/reader_helpers.h"
+#include "dropfiles/readers.h"
+#include "framework/endcall.h"
+#include "framework/errortrap.h"
+#include "output/colorprint.h"
+#include "output/errorreport.h"
+#include "output/localscreen.h"
+#include "platform/carrier.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/dos.h"
+#include "platform/line.h"
+
+namespace {
+
+bool EndsWith(const std::string& s, const std::string& end) {
+  return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+}
+
+std::string TwoDigits(int n) {
+  std::string s = std::to_string(n % 100);
+  return s.size() < 2 ? "0" + s : s;
+}
+
+// The "ERROR!" banner with a message under it, on the local screen only.
+void LocalBanner(const std::string& message) {
+  Console& con = TheConsole();
+  con.SetWindow(1, 25);
+  con.SetColor(7, 0);
+  con.Cls();
+  con.Bell();
+  BIGTEXT("ERROR!", "#", 8, 20, 207);
+  con.Locate(20, 20);
+  con.SetColor(15, 0);
+  con.Print(message);
+}
+
+// Replaces the first occurrence of %NAME% (any letter case) by the variable's value.
+void ExpandFirst(std::string& path, const std::string& name) {
+  std::string upper = UpperCase(path);
+  std::string marker = "%" + name + "%";
+  size_t at = upper.find(marker);
+  if (at == std::string::npos) return;
+  path.replace(at, marker.size(), ENVIRON(name));
+}
+
+// The IRQ number after the marker: the (at most) two characters that follow it.
+int16_t IrqAfter(const std::string& tail, size_t marker) {
+  return NumberInt16(tail.substr(marker + 1, 2));
+}
+
+void ConfigurationError() {
+  Console& con = TheConsole();
+  con.Bell();
+  con.PrintLine("");
+  con.PrintLine("Configuration ERROR!  You Must Specify The Path To One Of The Following:");
+  con.PrintLine("USERS.SYS, PCBOARD.SYS, DOOR.SYS, CALLINFO.BBS, USERINFO.DAT,");
+  con.PrintLine("DORINFOx.DEF, SFDOORS.DAT, CHAIN.TXT, GTUSER.BBS or TRIBBS.SYS");
+  WAITSECONDS(3);
+  EndProgram(0);
+}
+
+// Runs the reader that matches the end of the drop-file path.
+void RunReader() {
+  const std::string path = UpperCase(Caller.DropFilePath);
+  std::string tail12 = path.size() > 12 ? path.substr(path.size() - 12) : path;
+  if (EndsWith(path, "PCBOARD.SYS")) {
+    TRAP(Location::ReaderPcboardSys, [] { ReadPcboardSys(); });
+  } else if (EndsWith(path, "USERS.SYS")) {
+    TRAP(Location::ReaderUsersSys, [] { ReadUsersSys(); });
+  } else if (EndsWith(path, "DOOR.SYS")) {
+    TRAP(Location::ReaderDoorSys, [] { ReadDoorSys(); });
+  } else if (EndsWith(path, "CALLINFO.BBS")) {
+    TRAP(Location::ReaderCallInfo, [] { ReadCallInfoBbs(); });
+  } else if (EndsWith(path, "CHAIN.TXT")) {
+    TRAP(Location::ReaderChainTxt, [] { ReadChainTxt(); });
+  } else if (tail12.find("DORINFO") != std::string::npos) {
+    TRAP(Location::ReaderDorinfo, [] { ReadDorinfoDef(); });
+  } else if (EndsWith(path, "SFDOORS.DAT")) {
+    TRAP(Location::ReaderSfDoors, [] { ReadSfDoorsDat(); });
+  } else if (EndsWith(path, "USERINFO.DAT")) {
+    TRAP(Location::ReaderUserInfo, [] {
+      // USERINFO.DAT comes with a DOOR.SYS in the same directory, read first.
+      Caller.SavedDropFilePath = Caller.DropFilePath;
+      Caller.DropFilePath =
+          Caller.DropFilePath.substr(0, Caller.DropFilePath.size() - 12) + "DOOR.SYS";
+      ReadDoorSys();
+      Caller.DropFilePath = Caller.SavedDropFilePath;
+      ReadUserInfoDat();
+    });
+  } else if (EndsWith(path, "GTUSER.BBS")) {
+    TRAP(Location::ReaderGtUserTriBbs, [] {
+      // GTUSER.BBS has neither port nor node: the configuration file gives them.
+      TextReader& config = *Start.ConfigFile;
+      if (!config.AtEnd()) {
+        Caller.ComPortText = config.ReadLine();
+        Caller.ComPort = NumberInt16(Caller.ComPortText);
+        if (!config.AtEnd()) Caller.NodeNumber = NumberInt16(config.ReadLine());
+      }
+      if (Caller.ComPort < 1) Caller.ComPort = 1;
+      if (Caller.NodeNumber < 1) Caller.NodeNumber = 1;
+      ReadGtUserBbs();
+    });
+  } else if (EndsWith(path, "TRIBBS.SYS")) {
+    TRAP(Location::ReaderGtUserTriBbs, [] { ReadTriBbsSys(); });
+  } else {
+    Err.ErrorLine = Location::AfterReader;
+    ConfigurationError();
+  }
+}
+
+void FossilFailure() {
+  CLRSCR(0);
+  COLORPRINT("Fossil Driver Not Initialized!", 12, 0, 1, 0, 10, 1, 1, 1, 0, 0);
+  WAITSECONDS(5);
+  ENDCALL("Y");
+}
+
+}  // namespace
+
+void STARTUP(const std::string& argsTail) {
+  LocationScope scope(Location::StartupEarly);
+  bool localRun = false;
+  TRAP(Location::StartupEarly, [&] {
+    int16_t major = 0, minor = 0;
+    DOSVERSION(major, minor);
+    if (major < 3) {
+      Console& con = TheConsole();
+      con.Bell();
+      con.Cls();
+      con.PrintLine("");
+      con.PrintLine("This Program Requires The Use Of DOS 3.x And Above!!");
+      con.Bell();
+      WAITSECONDS(3);
+      ENDCALL("N");
+    }
+    Time.TimeAdjust = 0;
+    Start.CrLf = "\r\n";
+    Start.EscChar = "\x1b";
+    Start.BlankChar = " ";
+    Start.BackspaceChar = "\b";
+    Time.DoorStartMinute = static_cast<int16_t>(MinuteOfDayNow());
+    Input.LastActivity = SECONDSOFDAY();
+
+    Start.RawTail = argsTail;
+    std::string original = argsTail;
+    original.erase(0, original.find_first_not_of(' ') == std::string::npos
+                          ? original.size()
+                          : original.find_first_not_of(' '));
+    const std::string tail = UpperCase(original);
+    Start.CommandTail = tail;
+
+    size_t slash = tail.find('/');
+    size_t star = tail.find('*');
+    if (slash != std::string::npos || star != std::string::npos) {
+      if (tail.find("%IRQ%") != std::string::npos) {
+        Start.IrqSetting = NumberInt16(ENVIRON("IRQ"));
+      } else {
+        Start.IrqSetting = IrqAfter(tail, slash != std::string::npos ? slash : star);
+      }
+    }
+    if (tail.find("FD") != std::string::npos) Start.UseFossil = 1;
+    size_t blank = tail.find(' ');
+    Start.CommandTail = blank == std::string::npos ? tail : tail.substr(0, blank + 1);
+    Start.ConfigPath = blank == std::string::npos ? original : original.substr(0, blank + 1);
+    localRun = tail.find("LOCAL") != std::string::npos;
+
+    // The sysop's terminal: never the caller's line.
+    OpenSysopConsole(Start.UseFossil == 1 && !localRun);
+    InstallLineSignals();
+    if (localRun) return;
+
+    Start.CommandTail = TrimBlanks(Start.CommandTail);
+    Start.ConfigPath = TrimBlanks(Start.ConfigPath);
+    if (Start.CommandTail.empty()) {
+      LocalBanner("No Configuration File Has Been Specified!");
+      WAITSECONDS(3);
+      EndProgram(0);
+    }
+  });
+
+  if (localRun) {
+    LOCALDEFAULTS();
+  } else {
+    TRAP(Location::ConfigFile, [] {
+      Start.ConfigFile = std::make_shared<TextReader>(ResolvePath(Start.ConfigPath));
+      TextReader& config = *Start.ConfigFile;
+      std::string dropPath = config.ReadLine();
+      Caller.BbsName = config.ReadLine();
+      Caller.SysopFirstName = config.ReadLine();
+      Caller.SysopLastName = config.ReadLine();
+      // Tests on the path are made in upper case; the spelling given is what is opened.
+      dropPath = TrimBlanks(dropPath);
+      for (const char* name : {"PCBDRIVE", "PCBDIR", "PCBNODE", "WCNODEID"})
+        ExpandFirst(dropPath, name);
+      Caller.DropFilePath = dropPath;
+      Caller.BbsName = TrimBlanks(Caller.BbsName);
+      Caller.SysopFirstName = TrimBlanks(Caller.SysopFirstName);
+      Caller.SysopLastName = TrimBlanks(Caller.SysopLastName);
+      Caller.SysopName = Caller.SysopFirstName + " " + Caller.SysopLastName;
+    });
+    RunReader();
+  }
+
+  TRAP(Location::AfterReader, [] {
+    if (Caller.UserFirstName.empty()) {
+      size_t blank = Caller.UserName.find(' ');
+      if (blank != std::string::npos) Caller.UserFirstName = Caller.UserName.substr(0, blank);
+    }
+    Caller.LocalMode = Caller.ConnectSpeed == "LOCAL" ? 1 : 0;
+    CLRSCR(0);
+    if (Caller.LocalMode != 1) {
+      int answer = Start.UseFossil == 1 ? 0 : Start.IrqSetting;
+      SerialOpen(Caller.ComPort, answer, 8, 0, 0, 3, Start.UseFossil);
+      if (Start.UseFossil == 1) {
+        Start.FossilAnswer = answer;
+        Start.SerialOpened = LineIsOpen();
+        if (Start.FossilAnswer != FossilSignature) FossilFailure();
+      } else {
+        Start.SerialOpened = LineIsOpen();
+      }
+      CarrierEventOn(CarrierHandler);
+    }
+  });
+}
+
+void LOCALDEFAULTS() {
+  DateTime now = TheClock().Now();
+  Caller.UserName = "SysOp";
+  Caller.UserFirstName = "SysOp";
+  Caller.MinutesLeft = 999;
+  Caller.TimesOn = 1;
+  Caller.BbsName = "Local";
+  Caller.ComPort = 1;
+  Caller.LocalMode = 1;
+  Caller.NodeNumber = 1;
+  Caller.LocalDisplay = -1;
+  Caller.LogonTime = TwoDigits(now.hour) + ":" + TwoDigits(now.minute);
+  Caller.LogonMinute = MinutesOfDay(Caller.LogonTime);
+  Caller.LastDateOn = TwoDigits(now.month) + TwoDigits(now.day) + TwoDigits(now.year);
+  Caller.ConnectSpeed = "LOCAL";
+  Caller.PortSpeed = "LOCAL";
+  Caller.AnsiActive = -1;
+  Caller.GraphicsMode = -1;
+}
+
+void ANSIPROBE() {
+  TRAP(Location::AnsiProbe, [] {
+    if (Caller.LocalMode == 1) {
+      Caller.AnsiActive = -1;
+      return;
+    }
+    PurgeInput();
+    SendText(Start.BlankChar);
+    SendText(Start.EscChar + "[6n");
+    CarrierSafePoint();
+    WAITSECONDS(2);
+    while (CharWaiting() != 0) {
+      if (ReadChar() == '[') {
+        Caller.AnsiActive = -1;
+        PurgeInput();
+        break;
+      }
+    }
+    CarrierSafePoint();
+  });
+}
