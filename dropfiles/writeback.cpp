@@ -1,0 +1,68 @@
+// WRITEBACK: the one entry of the write-back.  The time left is recomputed first so that
+// every minutes-left field carries the caller's current time, then the writer of the
+// drop-file kind read at start-up runs.
+#include "dropfiles/writers.h"
+
+#include <string>
+
+#include "dropfiles/caller_record.h"
+#include "dropfiles/door_state.h"
+#include "output/errorreport.h"
+#include "platform/dos.h"
+
+namespace {
+
+// A USERINFO.DAT comes with the DOOR.SYS of its directory, which carries the security
+// level; both are written back, DOOR.SYS first.
+void PutUserInfoWithDoorSys() {
+  const std::string userInfoPath = Caller.DropFilePath;
+  const std::string name = "USERINFO.DAT";
+  std::string dir = userInfoPath.size() >= name.size()
+                        ? userInfoPath.substr(0, userInfoPath.size() - name.size())
+                        : std::string();
+  Caller.DropFilePath = ResolvePath(dir + "DOOR.SYS");
+  try {
+    PUTDOORSYS();
+  } catch (...) {
+    Caller.DropFilePath = userInfoPath;
+    throw;
+  }
+  Caller.DropFilePath = userInfoPath;
+  PUTUSERINFO();
+}
+
+}  // namespace
+
+void WRITEBACK() {
+  TRAP(WriterLocation::WriteBack, [] {
+    TIMELEFT();
+    switch (Caller.DropFileKind) {
+      case KindPcboardSys:
+        PUTPCBSYS();
+        break;
+      case KindUsersSys:
+        PUTUSERSSYS();
+        break;
+      case KindDoorSys:
+        PUTDOORSYS();
+        break;
+      case KindCallInfoBbs:
+        PUTCALLINFO();
+        break;
+      case KindDorinfoDef:
+        PUTDORINFO();
+        break;
+      case KindSfDoorsDat:
+        PUTSFDOORS();
+        break;
+      case KindUserInfoDat:
+        PutUserInfoWithDoorSys();
+        break;
+      case KindTriBbsSys:
+        PUTTRIBBS();
+        break;
+      default:  // CHAIN.TXT and GTUSER.BBS are not written back; others are the end of call's
+        break;
+    }
+  });
+}
