@@ -5,6 +5,9 @@
 #include <string>
 #include <utility>
 
+#include "output/errorreport.h"
+#include "platform/carrier.h"
+
 void COLORPRINT(const std::string& text, int fg, int bg, int blink, int bell, int row, int col,
                 int newline, int centre, int textCase, int macros);
 // The two halves of ESC [a;3f;4bm (honours GraphicsMode 0: always bright white on black).
@@ -14,3 +17,40 @@ void STRIPMACROS(std::string& text, int start);
 void NEWLINE(int count);
 void CLRSCR(int bg);
 void CLREOL(int row, int col, int bg);
+
+// The full colour sequence ESC [a;3f;4bm of ANSICOLOR.
+std::string ColorSequence(int fg, int bg);
+// Makes S = sequence(colour) + words blink: a bright colour gets a second copy of the
+// sequence with the attribute digit 5, a normal one has its own digit replaced.
+void ApplyBlink(std::string& s, int colour);
+
+// Location numbers of the output routines' traps.
+namespace OutputLocation {
+constexpr int ColorPrint = 9920, NewLine = 9921, ClrScr = 9922, ClrEol = 9923,
+              StatusLine = 9924, HelpLine = 9925;
+}  // namespace OutputLocation
+
+// Output routines nest (CLRSCR redraws the status line, CLREOL writes through COLORPRINT),
+// so only the outermost one reaches the carrier safe point, once the output position is
+// whole again.
+class OutputNesting {
+ public:
+  OutputNesting() { ++depth_; }
+  ~OutputNesting() { --depth_; }
+  OutputNesting(const OutputNesting&) = delete;
+  OutputNesting& operator=(const OutputNesting&) = delete;
+  static bool Outermost() { return depth_ == 0; }
+
+ private:
+  static inline int depth_ = 0;
+};
+
+// Runs an output routine's body under its trap, then the carrier safe point.
+template <class F>
+void OutputRoutine(int location, F&& body) {
+  {
+    OutputNesting nesting;
+    TRAP(location, std::forward<F>(body));
+  }
+  if (OutputNesting::Outermost()) CarrierSafePoint();
+}

@@ -1,0 +1,203 @@
+// The ratio door end to end in-process: settings, ratio, governed range and level outcome,
+// the activity line and the ratio screen sent to the caller.
+#include "door/ratiodoor.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/door_fixture.h"
+#include "support/scratch_dir.h"
+
+namespace {
+
+TEST(SettingItems, ItemRule) {
+  struct Case {
+    std::vector<std::string> lines;
+    std::vector<std::string> items;
+  } cases[] = {
+      {{"10", "20", "30"}, {"10", "20", "30"}},
+      {{"10,20,30,40,50,60,1"}, {"10", "20", "30", "40", "50", "60", "1"}},
+      {{"", "7"}, {"", "7"}},
+      {{"10 posts needed", "5"}, {"10", "posts", "needed", "5"}},
+      {{"  12  ,  13", "14"}, {"12", "13", "14"}},
+      {{"12 ", "13"}, {"12", "13"}},
+      {{"1,", "2"}, {"1", "2"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SettingItems(c.lines, 7), c.items) << c.lines[0];
+  }
+  EXPECT_EQ(SettingItems({"1,2,3,4,5,6,7,8,9"}, 7).size(), 7u);
+}
+
+TEST(PostingRatio, RoundsDownAndStaysIn16Bits) {
+  struct Case {
+    int16_t posted, timesOn, ratio;
+  } cases[] = {{53, 100, 53}, {2, 3, 66}, {1, 8, 12},   {-1, 3, -34}, {0, 5, 0},
+               {5, 0, 500},   {5, -3, 500}, {32767, 1, 32767}, {-32768, 1, -32768}};
+  for (const auto& c : cases)
+    EXPECT_EQ(PostingRatioOf(c.posted, c.timesOn), c.ratio) << c.posted << "/" << c.timesOn;
+}
+
+std::string DoorSys(int level, int timesOn, int posted, const std::string& port = "COM1:") {
+  std::vector<std::string> l(52);
+  l[0] = port;
+  l[1] = "38400";
+  l[3] = "1";
+  l[5] = "Y";
+  l[9] = "Test Caller";
+  l[14] = std::to_string(level);
+  l[15] = std::to_string(timesOn);
+  l[18] = "60";
+  l[19] = "GR";
+  l[32] = "C:\\BBS\\";
+  l[33] = "C:\\GEN\\";
+  l[43] = "10:00";
+  l[51] = std::to_string(posted);
+  std::string out;
+  for (auto& s : l) out += s + "\r\n";
+  return out;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t e = text.find("\r\n", pos);
+    if (e == std::string::npos) e = text.size();
+    out.push_back(text.substr(pos, e - pos));
+    pos = e + 2;
+  }
+  return out;
+}
+
+class RatioDoorRun : public DoorTest {
+ protected:
+  // Runs a whole call; the caller's terminal answers the ANSI probe when ansi is set.
+  int Run(const std::string& settings, bool ansi = true) {
+    dir_.Write("door.cfg", "DOOR.SYS\r\nTest BBS\r\nSam\r\nSysop\r\n" + settings);
+    answered_ = false;
+    if (ansi) {
+      clock().OnAdvance = [this](ManualClock&) {
+        if (!answered_ && line_->sent.find("\x1b[6n") != std::string::npos) {
+          answered_ = true;
+          for (char c : std::string("\x1b[1;1R")) line_->input.push_back(c);
+        }
+      };
+    }
+    return ExitCodeOf([] { RATIODOOR("door.cfg FD"); });
+  }
+  int LevelWritten() { return std::stoi(Lines(dir_.Read("DOOR.SYS"))[14]); }
+  ScratchDir dir_;
+  bool answered_ = false;
+};
+
+TEST_F(RatioDoorRun, LevelOutcomes) {
+  struct Case {
+    const char* name;
+    std::string settings;
+    int level, timesOn, posted;
+    int expected;
+  } cases[] = {
+      {"defaults, ratio 5 demotes 50 to 10", "", 50, 100, 5, 10},
+      {"defaults, ratio 10 keeps 50", "", 50, 100, 10, 50},
+      {"defaults, ratio 70 keeps 50", "", 50, 100, 70, 50},
+      {"defaults, ratio 10 raises 15 to 20", "", 15, 100, 10, 20},
+      {"defaults, ratio 70 raises 15 to 20", "", 15, 100, 70, 20},
+      {"below the range is not governed", "", 9, 100, 0, 9},
+      {"at the lowest governed level", "", 10, 100, 50, 20},
+      {"at the limit is not governed", "", 100, 100, 0, 100},
+      {"required 60 with ratio 55 takes the excellent ending",
+       "60\r\n0\r\n30\r\n40\r\n", 15, 100, 55, 40},
+      {"-1 makes everyone qualify", "-1\r\n", 15, 100, 0, 20},
+      {"demotion never raises", "0\r\n10\r\n0\r\n0\r\n1\r\n", 5, 100, 0, 5},
+      {"all settings on one line", "20,15,25,30,10,90,0\r\n", 50, 100, 10, 15},
+      {"a setting outside 16 bits takes its default", "99999\r\n", 50, 100, 10, 50},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    dir_.Write("DOOR.SYS", DoorSys(c.level, c.timesOn, c.posted));
+    EXPECT_EQ(Run(c.settings), 0);
+    EXPECT_EQ(LevelWritten(), c.expected);
+    TearDown();
+  }
+}
+
+TEST_F(RatioDoorRun, WritesBackOnlyLevelAndMinutesLeft) {
+  std::string before = DoorSys(50, 100, 5);
+  dir_.Write("DOOR.SYS", before);
+  ASSERT_EQ(Run(""), 0);
+  auto a = Lines(before), b = Lines(dir_.Read("DOOR.SYS"));
+  ASSERT_EQ(a.size(), b.size());
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (i == 14 || i == 18) continue;
+    EXPECT_EQ(a[i], b[i]) << "line " << i + 1;
+  }
+  EXPECT_EQ(b[14], "10");
+  EXPECT_EQ(b[18], "60");  // no minute passed on the manual clock before the write-back
+}
+
+TEST_F(RatioDoorRun, ActivityLineByteForByte) {
+  dir_.Write("DOOR.SYS", DoorSys(50, 100, 42));
+  ASSERT_EQ(Run("0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n1\r\n"), 0);
+  EXPECT_EQ(dir_.Read("ACTIVITY.001"),
+            "      # POSTMETER [ 42%] executed at 10:20 on 03-15-94 \r\n");
+}
+
+TEST_F(RatioDoorRun, NoActivityLineWhenOff) {
+  dir_.Write("DOOR.SYS", DoorSys(50, 100, 42));
+  ASSERT_EQ(Run(""), 0);
+  EXPECT_FALSE(dir_.Exists("ACTIVITY.001"));
+}
+
+TEST_F(RatioDoorRun, RatioScreenForAnsiCaller) {
+  dir_.Write("DOOR.SYS", DoorSys(50, 100, 42));
+  ASSERT_EQ(Run(""), 0);
+  const std::string& s = line_->sent;
+  EXPECT_NE(s.find("\x1b[5;1f\x1b[1;33;40m  A Posting Ratio of 10 Messages per 100 Logons or"
+                   "       Has Been Established\x1b[0m"),
+            std::string::npos);
+  EXPECT_NE(s.find("\x1b[5;52f\x1b[1;33;44m 10% \x1b[0m"), std::string::npos);
+  EXPECT_NE(s.find("Your Current Posting Ratio Is: 42% "), std::string::npos);
+  EXPECT_NE(s.find("Thank You Test Caller For Your Participation!"), std::string::npos);
+  EXPECT_NE(s.find("Thank You For Using "), std::string::npos);
+}
+
+TEST_F(RatioDoorRun, PlainCallerGetsNoEscapes) {
+  dir_.Write("DOOR.SYS", DoorSys(50, 100, 42));
+  ASSERT_EQ(Run("", /*ansi=*/false), 0);
+  // Only the probe itself carries an ESC.
+  std::string after = line_->sent.substr(line_->sent.find("[6n") + 3);
+  EXPECT_EQ(after.find('\x1b'), std::string::npos);
+  EXPECT_NE(after.find("Your Current Posting Ratio Is: 42% "), std::string::npos);
+}
+
+TEST_F(RatioDoorRun, ShortfallShowsTitleAndPromptThenDemotes) {
+  dir_.Write("DOOR.SYS", DoorSys(50, 100, 3));
+  ASSERT_EQ(Run(""), 0);
+  EXPECT_EQ(LevelWritten(), 10);
+  // The title screen is looked for in the general directory, which has none.
+  EXPECT_NE(line_->sent.find("File Not Found!"), std::string::npos);
+  EXPECT_NE(line_->sent.find("PRESS [ANY] KEY TO CONTINUE  "), std::string::npos);
+  EXPECT_NE(line_->sent.find("Increase Your Post Ratio By     "), std::string::npos);
+  EXPECT_NE(line_->sent.find("\x1b[12;70f\x1b[1;33;41m 7% \x1b[0m"), std::string::npos);
+}
+
+TEST_F(RatioDoorRun, CallerHangsUpAtKeyPrompt) {
+  dir_.Write("DOOR.SYS", DoorSys(50, 100, 3));
+  clock().OnAdvance = [this](ManualClock&) {
+    if (line_->sent.find("PRESS [ANY] KEY") != std::string::npos) line_->carrierLost = true;
+  };
+  EXPECT_EQ(ExitCodeOf([this] {
+              dir_.Write("door.cfg", "DOOR.SYS\r\nTest BBS\r\nSam\r\nSysop\r\n");
+              RATIODOOR("door.cfg FD");
+            }),
+            0);
+  // Dropped before the ratio screen: the level is unchanged but the file is written back.
+  EXPECT_EQ(LevelWritten(), 50);
+  EXPECT_EQ(line_->sent.find("Thank You For Using"), std::string::npos);
+}
+
+}  // namespace
