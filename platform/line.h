@@ -54,3 +54,6 @@ bool LineIsOpen();
 // The device behind standard input when it is a terminal ("" otherwise); the console
 // uses it never to read the caller's line as the sysop's keyboard.
 std::string CallerTerminalName();
+// SIGPIPE ignored (a vanished peer is a lost carrier, not a death); SIGHUP and SIGTERM
+// from the BBS raise the carrier event so the call ends cleanly with the drop file written.
+void InstallLineSignals();
