@@ -18,6 +18,10 @@ int main(int argc, char** argv) {
     RATIODOOR(tail);
   } catch (const ProgramExit& e) {
     code = e.code;
+  } catch (const DosError&) {
+    // Every module traps its own failures; one that slipped through still must not leave
+    // the caller's terminal in raw mode.
+    code = 1;
   }
   // Whatever ended the call: the line and the sysop's terminal get their modes back.
   if (LineIsOpen()) SerialClose();

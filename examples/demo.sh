@@ -10,8 +10,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 node=$(mktemp -d "${TMPDIR:-/tmp}/postmeter-demo.XXXXXX")
 cp "$here"/node/* "$node"/
 cd "$node"
-"$bin" door.cfg
-status=$?
+status=0
+"$bin" door.cfg || status=$?
 printf '\n--- exit code %s; scratch node %s\n' "$status" "$node"
 printf -- '--- security level before and after (DOOR.SYS line 15):\n'
 printf '    %s -> %s\n' "$(sed -n 15p "$here/node/DOOR.SYS" | tr -d '\r')" "$(sed -n 15p DOOR.SYS | tr -d '\r')"

@@ -1,0 +1,9 @@
+#!/bin/sh
+# One call of the try-it server: a scratch node from the sample, the drop file marked as
+# a remote call on COM1 (the connection itself is standard input and output), then the door.
+node=$(mktemp -d "${TMPDIR:-/tmp}/postmeter-call.XXXXXX") || exit 1
+cp "$POSTMETER_TRYIT_NODE"/* "$node"/
+cd "$node" || exit 1
+sed '1s/^COM0:/COM1:/' "$POSTMETER_TRYIT_NODE/DOOR.SYS" > DOOR.SYS
+echo "tryit: call in $node" >&2
+exec "$POSTMETER_TRYIT_BIN" door.cfg FD 2>/dev/null
