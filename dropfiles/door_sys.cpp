@@ -52,6 +52,18 @@ std::string LeftTrimBlanks(const std::string& s) {
   return first == std::string::npos ? "" : s.substr(first);
 }
 
+// Whether the record holds anything from lines 35 to 52.  The logon time does not count:
+// the reader fills it from the clock when the file has none.
+bool HoldsLongFormData(const CallerRecord& c) {
+  for (const std::string* text :
+       {&c.DoorSysSysopName, &c.UserAlias, &c.EventTime, &c.DoorSysLine39, &c.RecordLockingText,
+        &c.LastScanDate, &c.LastCallTime, &c.UserComment})
+    if (!text->empty()) return true;
+  return c.ErrorCorrected == 1 || c.DefaultColor != 0 || c.TimeCredits != 0 ||
+         c.DailyFileLimit != 0 || c.FilesToday != 0 || c.TotalKUploaded != 0 ||
+         c.TotalKDownloaded != 0 || c.DoorsOpened != 0 || c.MessagesPosted != 0;
+}
+
 // A whole file of CR LF lines.
 class LineBuilder {
  public:
@@ -199,10 +211,13 @@ void PUTDOORSYS() {
     out << c.GraphicsText << c.PageLength << c.ExpertMode << c.ConferencesText
         << LeftTrimBlanks(c.ConferenceText) << c.ExpirationDate << c.UserRecord << c.Protocol;
     out << c.TotalUploads << c.TotalDownloads << c.DailyKDownloaded << c.DailyKLimit << c.BirthDate;
-    // The short forms end at the first empty directory line, as the BBS wrote them.
-    if (!c.MainDirectory.empty()) {
+    // The short forms end at the first empty directory line, as the BBS wrote them.  A
+    // long file with an empty directory line is still written whole: cutting it there
+    // would throw away the lines after it, messages posted among them.
+    const bool longForm = HoldsLongFormData(c);
+    if (!c.MainDirectory.empty() || longForm) {
       out << c.MainDirectory;
-      if (!c.GenDirectory.empty()) {
+      if (!c.GenDirectory.empty() || longForm) {
         out << c.GenDirectory;
         out << c.DoorSysSysopName << c.UserAlias << c.EventTime << YesNo(c.ErrorCorrected == 1)
             << c.DoorSysLine39 << c.RecordLockingText << c.DefaultColor << c.TimeCredits

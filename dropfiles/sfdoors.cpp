@@ -45,8 +45,8 @@ void ReadSfDoorsDat() {
     c.TimeAllowed = NumberInt16(line(14));
     c.LogonSecond = NumberInt32(line(15));
     // Written as the BBS does, without leading zeros ("9:5"); LogonMinute keeps the clock.
-    c.LogonTime = std::to_string(c.LogonSecond / 3600) + ":" +
-                  std::to_string(c.LogonSecond % 3600 / 60);
+    c.LogonTime =
+        std::to_string(c.LogonSecond / 3600) + ":" + std::to_string(c.LogonSecond % 3600 / 60);
     // The line is kept as read so that the write-back returns the minutes, not the
     // seconds kept here.
     c.SfDoorsLine16 = line(16);
@@ -76,38 +76,38 @@ void PUTSFDOORS() {
     const CallerRecord& c = Caller;
     auto num = [](long v) { return std::to_string(v); };
     std::vector<std::string> lines = {
-        num(c.UserRecord),                                          // 1
-        c.UserName,                                                 // 2
-        c.Password,                                                 // 3
-        c.UserFirstName,                                            // 4
+        num(c.UserRecord),                                              // 1
+        c.UserName,                                                     // 2
+        c.Password,                                                     // 3
+        c.UserFirstName,                                                // 4
         c.ConnectSpeed == "LOCAL" ? std::string("0") : c.ConnectSpeed,  // 5
-        num(c.ComPort),                                             // 6
-        num(Time.TimeLeft),                                         // 7
-        num(c.SfDoorsLine8),                                        // 8
-        c.SfDoorsLine9,                                             // 9
-        c.AnsiFlagText,                                             // 10
-        num(c.SecurityLevel),                                       // 11
-        num(c.TotalUploads),                                        // 12
-        num(c.TotalDownloads),                                      // 13
-        num(c.TimeAllowed),                                         // 14
-        num(c.LogonSecond),                                         // 15
-        c.SfDoorsLine16,                                            // 16
-        c.SfDoorsLine17,                                            // 17
-        c.SfDoorsLine18,                                            // 18
-        c.SfDoorsLine19,                                            // 19
-        c.SfDoorsLine20,                                            // 20
-        c.ErrorCorrected == 1 ? "TRUE" : "FALSE",                   // 21
-        c.SfDoorsLine22,                                            // 22
-        c.SfDoorsLine23,                                            // 23
-        num(c.NodeNumber),                                          // 24
-        num(c.SfDoorsLine25),                                       // 25
-        num(c.FilesToday),                                          // 26
-        num(c.DailyKLimit),                                         // 27
-        num(c.DailyKDownloaded),                                    // 28
-        num(c.TotalKUploaded),                                      // 29
-        num(c.TotalKDownloaded),                                    // 30
-        c.HomePhone,                                                // 31
-        c.UserCity,                                                 // 32
+        num(c.ComPort),                                                 // 6
+        num(Time.TimeLeft),                                             // 7
+        num(c.SfDoorsLine8),                                            // 8
+        c.SfDoorsLine9,                                                 // 9
+        c.AnsiFlagText,                                                 // 10
+        num(c.SecurityLevel),                                           // 11
+        num(c.TotalUploads),                                            // 12
+        num(c.TotalDownloads),                                          // 13
+        num(c.TimeAllowed),                                             // 14
+        num(c.LogonSecond),                                             // 15
+        c.SfDoorsLine16,                                                // 16
+        c.SfDoorsLine17,                                                // 17
+        c.SfDoorsLine18,                                                // 18
+        c.SfDoorsLine19,                                                // 19
+        c.SfDoorsLine20,                                                // 20
+        c.ErrorCorrected == 1 ? "TRUE" : "FALSE",                       // 21
+        c.SfDoorsLine22,                                                // 22
+        c.SfDoorsLine23,                                                // 23
+        num(c.NodeNumber),                                              // 24
+        num(c.SfDoorsLine25),                                           // 25
+        num(c.FilesToday),                                              // 26
+        num(c.DailyKLimit),                                             // 27
+        num(c.DailyKDownloaded),                                        // 28
+        num(c.TotalKUploaded),                                          // 29
+        num(c.TotalKDownloaded),                                        // 30
+        c.HomePhone,                                                    // 31
+        c.UserCity,                                                     // 32
     };
     if (!c.FossilText.empty()) lines.push_back(c.FossilText);  // 33
     ReplaceDropFile(lines);

@@ -31,7 +31,9 @@ int16_t StoreInt16(int64_t value) {
   return static_cast<int16_t>(value);
 }
 
-std::string LeftText(const std::string& s, size_t n) { return s.substr(0, n); }
+std::string LeftText(const std::string& s, size_t n) {
+  return s.substr(0, n);
+}
 
 std::string RightText(const std::string& s, size_t n) {
   return s.size() <= n ? s : s.substr(s.size() - n);
@@ -41,7 +43,9 @@ bool Contains(std::string_view s, std::string_view part) {
   return s.find(part) != std::string_view::npos;
 }
 
-std::string ClockHhMm() { return ClockText(TheClock().Now()).substr(0, 5); }
+std::string ClockHhMm() {
+  return ClockText(TheClock().Now()).substr(0, 5);
+}
 
 std::string DropFileText(const std::vector<std::string>& lines) {
   size_t size = 0;
