@@ -1,3 +1,5 @@
+// Clears from a position to the end of its line on both screens, then puts the output
+// position back where it was before the call.
 #include "dropfiles/caller_record.h"
 #include "dropfiles/door_state.h"
 #include "output/colorprint.h"
@@ -19,7 +21,8 @@ void ClrEolBody(int row, int col, int bg) {
   }
   if (Caller.LocalMode == 0) {
     COLORPRINT("", 0, 0, 0, 0, row, col, 0, 0, 0, 0);
-    SendText(e);
+    // A plain-text terminal cannot erase a line; escape bytes would only show as litter.
+    if (Caller.AnsiActive == -1) SendText(e);
   }
   COLORPRINT("", 0, 0, 0, 0, backRow, backCol, 0, 0, 0, 0);
   TheConsole().Locate(Output.CursorRow, Output.CursorCol);

@@ -36,8 +36,12 @@ int MarkerColour(char m) {
   }
 }
 
-bool IsMarker(char c) { return MarkerColour(c) != 0; }
-bool IsPrefix(char c) { return c == '*' || c == '%'; }
+bool IsMarker(char c) {
+  return MarkerColour(c) != 0;
+}
+bool IsPrefix(char c) {
+  return c == '*' || c == '%';
+}
 
 const char Markers[] = "@^|{}~`";
 
@@ -128,8 +132,8 @@ void NewLineBody(int count) {
   Output.CursorCol = 1;
 }
 
-void ColorPrintBody(const std::string& text, int fg, int bg, int blink, int bell, int row,
-                    int col, int newline, int centre, int textCase, int macros) {
+void ColorPrintBody(const std::string& text, int fg, int bg, int blink, int bell, int row, int col,
+                    int newline, int centre, int textCase, int macros) {
   if (row != 0) Output.CursorRow = static_cast<int16_t>(std::clamp(row, -32768, 32767));
   if (col != 0) Output.CursorCol = static_cast<int16_t>(std::clamp(col, -32768, 32767));
 
@@ -183,8 +187,7 @@ void ColorPrintBody(const std::string& text, int fg, int bg, int blink, int bell
     SendText(o);
   }
 
-  Output.CursorCol =
-      static_cast<int16_t>(std::min<size_t>(80, Output.CursorCol + p.size()));
+  Output.CursorCol = static_cast<int16_t>(std::min<size_t>(80, Output.CursorCol + p.size()));
   if (newline) NEWLINE(1);
   TheConsole().SetColor(15, 0);
   Output.NoMacrosOnce = 0;

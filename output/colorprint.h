@@ -26,8 +26,8 @@ void ApplyBlink(std::string& s, int colour);
 
 // Location numbers of the output routines' traps.
 namespace OutputLocation {
-constexpr int ColorPrint = 9920, NewLine = 9921, ClrScr = 9922, ClrEol = 9923,
-              StatusLine = 9924, HelpLine = 9925;
+constexpr int ColorPrint = 9920, NewLine = 9921, ClrScr = 9922, ClrEol = 9923, StatusLine = 9924,
+              HelpLine = 9925;
 }  // namespace OutputLocation
 
 // Output routines nest (CLRSCR redraws the status line, CLREOL writes through COLORPRINT),

@@ -1,0 +1,93 @@
+#include "output/errorreport.h"
+
+#include <exception>
+#include <string>
+
+#include "output/localscreen.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/dos.h"
+
+namespace {
+
+struct ErrorName {
+  int number;
+  const char* text;
+};
+
+const ErrorName ErrorNames[] = {
+    {1, "NEXT without FOR"},    {2, "Syntax Error"},           {3, "RETURN without GOSUB"},
+    {4, "Out of DATA"},         {5, "Illegal Function Call"},  {6, "Overflow"},
+    {7, "Out of Memory"},       {9, "Subscript out of range"}, {10, "Duplicate Definition"},
+    {11, "Division by Zero"},   {13, "Type Mismatch"},         {14, "Out of String Space"},
+    {24, "Device Timeout"},     {26, "FOR without NEXT"},      {29, "WHILE without WEND"},
+    {30, "WEND without WHILE"}, {50, "FIELD overflow"},        {52, "Bad File Number"},
+    {53, "File not found"},     {54, "Bad File Mode"},         {55, "File already OPEN"},
+    {57, "Device I/O Error"},   {58, "File Already Exists"},   {61, "Disk Full"},
+    {62, "Input Past End"},     {63, "Bad record number"},     {64, "Bad file name"},
+    {68, "Device unavailable"}, {70, "Permission denied"},     {75, "Path/File access error"},
+    {76, "Path not found"},
+};
+
+// A number as the log writes it: a blank (or "-") before, a blank after.
+std::string LogNumber(int n) {
+  std::string text = n < 0 ? "" : " ";
+  text += std::to_string(n);
+  text += ' ';
+  return text;
+}
+
+// The full-screen notice.  It is shown whatever the local display switch says.
+void ShowNotice(int errorNumber) {
+  Console& con = TheConsole();
+  con.SetColor(7, 0);
+  con.Cls();
+  con.Bell();
+  BIGTEXT("ERROR!", "#", 8, 20, 207);
+  con.Locate(20, 20);
+  con.SetColor(28, 0);
+  con.Print(ErrorText(errorNumber));
+  con.SetColor(15, 0);
+  con.Print("  Aborting.......");
+  con.Print("\r\n");
+}
+
+}  // namespace
+
+const char* ErrorText(int errorNumber) {
+  for (const ErrorName& e : ErrorNames)
+    if (e.number == errorNumber) return e.text;
+  return "Undefined error";
+}
+
+std::string ErrorLogLine(int errorNumber, int locationNumber, const DateTime& when) {
+  std::string line = "Kelvan: ERROR # ";
+  line += LogNumber(errorNumber);
+  line += " in Line";
+  line += LogNumber(locationNumber);
+  line += " ON ";
+  line += DateTextLong(when);
+  line += " AT ";
+  line += ClockText(when);
+  return line;
+}
+
+void ERRORREPORT(int errorNumber, int locationNumber) {
+  // The program is ending: a second failure while showing or logging must not hide the
+  // first one or stop the end.
+  try {
+    ShowNotice(errorNumber);
+    WaitSecondsOrKey(2);
+  } catch (const DosError&) {
+  } catch (const std::exception&) {
+  }
+  try {
+    std::string line = ErrorLogLine(errorNumber, locationNumber, TheClock().Now());
+    line += "\r\n";
+    // One append of the whole line, so that doors on other nodes never split it.
+    AppendToFile("KELVAN.ERR", line);
+  } catch (const DosError&) {
+  } catch (const std::exception&) {
+  }
+  EndProgram(0);
+}
