@@ -128,9 +128,13 @@ bool SystemClock::WaitReadable(const std::vector<int>& fds, double seconds) {
 
 ManualClock::ManualClock(DateTime start) : epoch_(EpochOf(start)) {}
 
-DateTime ManualClock::Now() { return DateTimeOf(epoch_); }
+DateTime ManualClock::Now() {
+  return DateTimeOf(epoch_);
+}
 
-void ManualClock::Sleep(double seconds) { Advance(seconds); }
+void ManualClock::Sleep(double seconds) {
+  Advance(seconds);
+}
 
 bool ManualClock::WaitReadable(const std::vector<int>& fds, double seconds) {
   if (PollFds(fds, 0)) return true;
@@ -138,7 +142,9 @@ bool ManualClock::WaitReadable(const std::vector<int>& fds, double seconds) {
   return false;
 }
 
-void ManualClock::Set(const DateTime& t) { epoch_ = EpochOf(t); }
+void ManualClock::Set(const DateTime& t) {
+  epoch_ = EpochOf(t);
+}
 
 void ManualClock::Advance(double seconds) {
   if (!(seconds > 0)) seconds = 0;
@@ -158,9 +164,13 @@ void ManualClock::Advance(double seconds) {
   }
 }
 
-Clock& TheClock() { return *Current; }
+Clock& TheClock() {
+  return *Current;
+}
 
-void SetClock(Clock* clock) { Current = clock ? clock : &SystemTime; }
+void SetClock(Clock* clock) {
+  Current = clock ? clock : &SystemTime;
+}
 
 int32_t SecondsOfDayNow() {
   const DateTime t = TheClock().Now();
@@ -187,7 +197,9 @@ std::string DateTextLong(const DateTime& t) {
 }
 
 int32_t SecondsBetween(int32_t from, int32_t to) {
-  int32_t d = to - from;
+  // Computed wide and reduced to one day, so that a reading that is not a second of the
+  // day (a stale or garbled value) still gives an interval and never overflows.
+  int64_t d = (static_cast<int64_t>(to) - from) % 86400;
   if (d < 0) d += 86400;
-  return d;
+  return static_cast<int32_t>(d);
 }

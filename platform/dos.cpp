@@ -38,17 +38,21 @@ void WaitSecondsOrKey(int n) {
   if (n <= 0) return;
   Clock& clock = TheClock();
   const DateTime start = clock.Now();
+  // A terminal that says "ready" but yields no key (a hang-up, a resize, half an escape
+  // sequence) would wake poll() at once again and again.  Each such wake-up doubles the
+  // pause before the keyboard is watched again, so a dead terminal costs a handful of
+  // wake-ups per wait, never a steady poll.
+  double backoff = 0.05;
   for (;;) {
     if (TheConsole().KeyWaiting()) return;
     const double left = n - SecondsSince(start, clock.Now());
     if (left <= 0) return;
-    const bool ready = clock.WaitReadable({TheConsole().KeyFd()}, left);
-    // The terminal said "ready" but gave no key (a resize, half an escape sequence, a
-    // hang-up): pause briefly before asking again, so that the wait never spins.
-    if (ready && !TheConsole().KeyWaiting()) {
-      const double rest = n - SecondsSince(start, clock.Now());
-      if (rest > 0) clock.Sleep(rest < 0.05 ? rest : 0.05);
-    }
+    if (!clock.WaitReadable({TheConsole().KeyFd()}, left)) continue;
+    if (TheConsole().KeyWaiting()) return;
+    const double rest = n - SecondsSince(start, clock.Now());
+    if (rest <= 0) return;
+    clock.Sleep(rest < backoff ? rest : backoff);
+    backoff *= 2;
   }
 }
 
