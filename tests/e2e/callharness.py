@@ -1,0 +1,299 @@
+"""A caller for the real door: a scratch node, the door on a pseudo-terminal or a TCP
+socket, and everything it sends rendered by pyte (code page 437, as a BBS terminal)."""
+
+import fcntl
+import os
+import select
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import termios
+import time
+
+import pyte
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(os.path.dirname(HERE))
+SAMPLE_NODE = os.path.join(SOURCE, "examples", "node")
+BINARY = os.environ.get("POSTMETER_BINARY", os.path.join(SOURCE, "build", "postmeter"))
+SANITIZED = os.environ.get("POSTMETER_SANITIZE", "OFF").upper() in ("ON", "1", "TRUE", "YES")
+# A sanitized door is slower; waits scale with it.
+SLOW = 4.0 if SANITIZED else 1.0
+
+IAC, DONT, DO, WONT, WILL, SB, SE = 255, 254, 253, 252, 251, 250, 240
+
+
+def crlf_lines(text):
+    return "".join(line + "\r\n" for line in text)
+
+
+def door_sys(level=50, times_on=40, posted=3, port="COM1:", ansi="GR", lines=None):
+    """The sample DOOR.SYS with the fields a test varies."""
+    with open(os.path.join(SAMPLE_NODE, "DOOR.SYS"), "rb") as f:
+        rows = f.read().decode("cp437").split("\r\n")[:-1]
+    rows[0] = port
+    rows[14] = str(level)
+    rows[15] = str(times_on)
+    rows[19] = ansi
+    rows[51] = str(posted)
+    if lines is not None:
+        rows = rows[:lines]
+    return crlf_lines(rows).encode("cp437")
+
+
+def read_lines(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    assert data.endswith(b"\r\n"), "file does not end in CR LF"
+    return data.decode("cp437").split("\r\n")[:-1]
+
+
+class Node:
+    """A scratch node directory made from the sample node."""
+
+    def __init__(self, settings=None, drop=None, drop_name="DOOR.SYS", first_line=None):
+        self.dir = tempfile.mkdtemp(prefix="postmeter-e2e-")
+        for name in os.listdir(SAMPLE_NODE):
+            shutil.copy(os.path.join(SAMPLE_NODE, name), self.dir)
+        with open(os.path.join(SAMPLE_NODE, "door.cfg"), "rb") as f:
+            cfg = f.read().decode("cp437").split("\r\n")
+        cfg = [l for l in cfg if l != ""] if cfg[-1] == "" else cfg
+        if first_line is not None:
+            cfg[0] = first_line
+        if settings is not None:
+            cfg = cfg[:4] + [str(s) for s in settings]
+        self.write("door.cfg", crlf_lines(cfg).encode("cp437"))
+        self.write(drop_name, drop if drop is not None else door_sys())
+        if drop_name != "DOOR.SYS":
+            os.remove(os.path.join(self.dir, "DOOR.SYS"))
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def write(self, name, data):
+        with open(self.path(name), "wb") as f:
+            f.write(data)
+
+    def read(self, name):
+        with open(self.path(name), "rb") as f:
+            return f.read()
+
+    def exists(self, name):
+        return os.path.exists(self.path(name))
+
+    def sanitizer_reports(self):
+        return [n for n in os.listdir(self.dir) if n.startswith("sanitizer.")]
+
+    def remove(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def door_env(node):
+    env = dict(os.environ)
+    env.pop("TMUX", None)
+    env["TERM"] = "xterm"
+    # Sanitizer reports go to a file in the node, never onto the caller's line.
+    log = os.path.join(node.dir, "sanitizer")
+    env["ASAN_OPTIONS"] = "detect_leaks=0:log_path=" + log
+    env["UBSAN_OPTIONS"] = "print_stacktrace=1:halt_on_error=1:log_path=" + log
+    return env
+
+
+class Call:
+    """One call of the real door. transport is "pty" or "tcp"."""
+
+    def __init__(self, node, args=("door.cfg", "FD"), transport="pty", answer_probe=True,
+                 binary=BINARY):
+        self.node = node
+        self.answer_probe = answer_probe
+        self.transport = transport
+        self.raw = bytearray()
+        self.screen = pyte.Screen(80, 25)
+        self.stream = pyte.Stream(self.screen)
+        self.probe_seen = 0
+        self.telnet_commands = []
+        self._tn = bytearray()
+        env = door_env(node)
+        if transport == "pty":
+            master, slave = os.openpty()
+            fcntl.ioctl(slave, termios.TIOCSWINSZ, b"\x19\x00\x50\x00\x00\x00\x00\x00")
+
+            def ctty():
+                os.setsid()
+                fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+            self.proc = subprocess.Popen([binary, *args], cwd=node.dir, env=env, stdin=slave,
+                                         stdout=slave, stderr=slave, preexec_fn=ctty,
+                                         close_fds=True)
+            os.close(slave)
+            self.fd = master
+            self.sock = None
+        else:
+            listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            listener.bind(("127.0.0.1", 0))
+            listener.listen(1)
+            client = socket.create_connection(listener.getsockname())
+            server, _ = listener.accept()
+            listener.close()
+            self.proc = subprocess.Popen([binary, *args], cwd=node.dir, env=env,
+                                         stdin=server.fileno(), stdout=server.fileno(),
+                                         stderr=subprocess.DEVNULL, start_new_session=True,
+                                         close_fds=True)
+            server.close()
+            self.sock = client
+            self.fd = client.fileno()
+        self.exit_code = None
+
+    # --- reading -------------------------------------------------------------------
+    def _recv(self, timeout):
+        r, _, _ = select.select([self.fd], [], [], timeout)
+        if not r:
+            return True
+        try:
+            data = os.read(self.fd, 65536)
+        except OSError:
+            data = b""
+        if not data:
+            return False
+        if self.transport == "tcp":
+            data = self._telnet(data)
+        self.raw += data
+        self._feed(data)
+        return True
+
+    def _telnet(self, data):
+        """Strips telnet commands (answering the door's offers) and keeps the data."""
+        out = bytearray()
+        buf = self._tn + data
+        i = 0
+        while i < len(buf):
+            b = buf[i]
+            if b != IAC:
+                out.append(b)
+                i += 1
+                continue
+            if i + 1 >= len(buf):
+                break
+            cmd = buf[i + 1]
+            if cmd == IAC:
+                out.append(IAC)
+                i += 2
+            elif cmd in (DO, DONT, WILL, WONT):
+                if i + 2 >= len(buf):
+                    break
+                opt = buf[i + 2]
+                self.telnet_commands.append((cmd, opt))
+                if cmd == WILL:
+                    self.sock.sendall(bytes([IAC, DO, opt]))
+                elif cmd == DO:
+                    self.sock.sendall(bytes([IAC, WILL if opt == 0 else WONT, opt]))
+                i += 3
+            elif cmd == SB:
+                end = buf.find(bytes([IAC, SE]), i)
+                if end < 0:
+                    break
+                i = end + 2
+            else:
+                i += 2
+        self._tn = bytearray(buf[i:])
+        return bytes(out)
+
+    def _feed(self, data):
+        text = data.decode("cp437")
+        if "\x1b[6n" in text and self.answer_probe:
+            self.probe_seen += 1
+            self.send(b"\x1b[1;1R")
+        elif "\x1b[6n" in text:
+            self.probe_seen += 1
+        # pyte would answer the probe itself on a real screen; the caller above decides.
+        self.stream.feed(text.replace("\x1b[6n", ""))
+
+    def pump(self, seconds):
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            if not self._recv(min(0.1, max(0.0, end - time.monotonic()))):
+                return False
+        return True
+
+    def wait_text(self, text, timeout=10):
+        end = time.monotonic() + timeout * SLOW
+        while time.monotonic() < end:
+            if text in self.text():
+                return True
+            if not self._recv(0.1):
+                return text in self.text()
+        return text in self.text()
+
+    def wait_exit(self, timeout=20):
+        end = time.monotonic() + timeout * SLOW
+        while time.monotonic() < end:
+            if self.proc.poll() is not None:
+                break
+            if not self._recv(0.1):
+                break
+        try:
+            self.exit_code = self.proc.wait(timeout=max(1.0, end - time.monotonic()))
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+            raise AssertionError("the door did not end")
+        # Drain what is left.
+        while self._recv(0.05):
+            if self.proc.poll() is not None and not select.select([self.fd], [], [], 0)[0]:
+                break
+        return self.exit_code
+
+    # --- the caller's side ---------------------------------------------------------
+    def send(self, data):
+        if self.sock is not None:
+            self.sock.sendall(data.replace(b"\xff", b"\xff\xff"))
+        else:
+            os.write(self.fd, data)
+
+    def hang_up(self):
+        """The caller goes: the pty's master or the socket is closed."""
+        if self.sock is not None:
+            self.sock.close()
+            self.sock = None
+        else:
+            os.close(self.fd)
+        self.fd = -1
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        if self.fd >= 0:
+            if self.sock is not None:
+                self.sock.close()
+            else:
+                os.close(self.fd)
+            self.fd = -1
+
+    # --- the screen ----------------------------------------------------------------
+    def text(self):
+        return "\n".join(self.screen.display)
+
+    def row(self, n):
+        """Row n (1-based) as text."""
+        return self.screen.display[n - 1]
+
+    def cell(self, row, col):
+        """(char, fg, bg, bold, blink) of a cell, 1-based."""
+        c = self.screen.buffer[row - 1][col - 1]
+        return c.data, c.fg, c.bg, c.bold, c.blink
+
+    def find(self, text):
+        """(row, col) 1-based of the first occurrence of text on the screen."""
+        for i, line in enumerate(self.screen.display):
+            j = line.find(text)
+            if j >= 0:
+                return i + 1, j + 1
+        return None
+
+
+def stop(proc, sig=signal.SIGTERM):
+    if proc.poll() is None:
+        proc.send_signal(sig)

@@ -1,0 +1,279 @@
+// Start-up of a call and the end of it, in-process: the command tail, the configuration
+// file, the reader dispatch and its failures, the FOSSIL answer, the ANSI probe, the
+// goodbye texts, the dropped carrier and the error screen of an unknown kind.
+#include "framework/startup.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "dropfiles/caller_record.h"
+#include "dropfiles/door_state.h"
+#include "framework/endcall.h"
+#include "support/door_fixture.h"
+#include "support/scratch_dir.h"
+
+namespace {
+
+std::string DoorSys(int level = 50,
+                    const std::string& port = "COM1:", const std::string& graphics = "GR") {
+  std::vector<std::string> l(52);
+  l[0] = port;
+  l[1] = "38400";
+  l[3] = "2";
+  l[5] = "Y";
+  l[9] = "Test Caller";
+  l[14] = std::to_string(level);
+  l[15] = "100";
+  l[18] = "60";
+  l[19] = graphics;
+  l[43] = "10:00";
+  l[51] = "5";
+  std::string out;
+  for (auto& s : l) out += s + "\r\n";
+  return out;
+}
+
+const std::string Config = "DOOR.SYS\r\nTest BBS\r\nSam\r\nSysop\r\n";
+
+// All 25 rows of the sysop's screen model as text.
+std::string LocalScreenText() {
+  std::string out;
+  const PcScreen& s = TheConsole().Screen;
+  for (int r = 1; r <= PcScreen::Rows; ++r) {
+    for (int c = 1; c <= PcScreen::Cols; ++c) out += static_cast<char>(s.At(r, c).ch);
+    out += '\n';
+  }
+  return out;
+}
+
+class Startup : public DoorTest {
+ protected:
+  void SetUp() override {
+    DoorTest::SetUp();
+    dir_.Write("door.cfg", Config);
+    dir_.Write("DOOR.SYS", DoorSys());
+  }
+  ScratchDir dir_;
+};
+
+TEST_F(Startup, CommandTail) {
+  setenv("IRQ", "7", 1);
+  struct Case {
+    std::string tail;
+    int16_t fossil, irq;
+    std::string configPath;
+  } cases[] = {
+      {"door.cfg FD", 1, 0, "door.cfg"},
+      {"  door.cfg fd", 1, 0, "door.cfg"},
+      {"door.cfg /5 FD", 1, 5, "door.cfg"},
+      {"door.cfg *12", 0, 12, "door.cfg"},
+      {"door.cfg /%IRQ%", 0, 7, "door.cfg"},
+      {"door.cfg *4 /3", 0, 3, "door.cfg"},  // "/" wins over "*"
+      {"door.cfg", 0, 0, "door.cfg"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tail);
+    SetUp();
+    EXPECT_EQ(ExitCodeOf([&] { STARTUP(c.tail); }), -1);
+    EXPECT_EQ(Start.UseFossil, c.fossil);
+    EXPECT_EQ(Start.IrqSetting, c.irq);
+    EXPECT_EQ(Start.ConfigPath, c.configPath);
+    EXPECT_EQ(Caller.DropFileKind, 3);
+    EXPECT_EQ(Caller.UserName, "Test Caller");
+    EXPECT_EQ(Caller.BbsName, "Test BBS");
+    EXPECT_EQ(Caller.SysopName, "Sam Sysop");
+    EXPECT_EQ(Caller.UserFirstName, "Test");
+    EXPECT_EQ(Caller.LocalMode, 0);
+    EXPECT_EQ(line_->opens, 1);
+    EXPECT_TRUE(CarrierEvent.Enabled);
+    TearDown();
+  }
+  unsetenv("IRQ");
+}
+
+TEST_F(Startup, DropFilePathTakesEnvironmentNamesAndKeepsItsSpelling) {
+  setenv("PCBNODE", "3", 1);
+  dir_.Write("door.cfg", "Node%pcbnode%/door.sys\r\nTest BBS\r\nSam\r\nSysop\r\n");
+  dir_.Write("NODE3/DOOR.SYS", DoorSys(33));
+  EXPECT_EQ(ExitCodeOf([] { STARTUP("door.cfg FD"); }), -1);
+  unsetenv("PCBNODE");
+  EXPECT_EQ(Caller.DropFilePath, "Node3/door.sys");
+  EXPECT_EQ(Caller.SecurityLevel, 33);
+}
+
+TEST_F(Startup, FailuresEndWithoutWriteBack) {
+  struct Case {
+    const char* name;
+    std::string config, tail;
+    bool logged;
+    std::string local;
+  } cases[] = {
+      {"no configuration file named", Config, "  ", false,
+       "No Configuration File Has Been Specified!"},
+      {"configuration file missing", Config, "nothere.cfg FD", true, "Aborting"},
+      {"configuration file of three lines", "DOOR.SYS\r\nTest BBS\r\nSam\r\n", "door.cfg FD", true,
+       "Aborting"},
+      {"unknown kind", "C:\\BBS\\EXITINFO.BBS\r\nB\r\nS\r\nS\r\n", "door.cfg FD", false,
+       "Configuration ERROR!  You Must Specify The Path To One Of The Following:"},
+      {"drop file missing", "MISSING/DOOR.SYS\r\nB\r\nS\r\nS\r\n", "door.cfg FD", true,
+       "Error reading System File!!"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    dir_.Write("door.cfg", c.config);
+    EXPECT_EQ(ExitCodeOf([&] { STARTUP(c.tail); }), 0);
+    EXPECT_EQ(dir_.Read("DOOR.SYS"), DoorSys());
+    EXPECT_EQ(dir_.Exists("KELVAN.ERR"), c.logged);
+    EXPECT_NE(LocalScreenText().find(c.local), std::string::npos) << LocalScreenText();
+    // The line was never opened, so the caller saw nothing.
+    EXPECT_EQ(line_->sent, "");
+    TearDown();
+  }
+}
+
+TEST_F(Startup, FossilWithoutAnswerSaysSoAndEndsTheCall) {
+  line_->answerFossil = false;
+  EXPECT_EQ(ExitCodeOf([] { STARTUP("door.cfg FD"); }), 0);
+  EXPECT_NE(line_->sent.find("Fossil Driver Not Initialized!"), std::string::npos);
+  EXPECT_NE(line_->sent.find("Thank You For Using "), std::string::npos);
+  // ENDCALL wrote the drop file back.
+  EXPECT_NE(dir_.Read("DOOR.SYS").find("\r\n50\r\n"), std::string::npos);
+}
+
+TEST_F(Startup, LocalRunReadsNothingAndWritesNothing) {
+  dir_.Write("DOOR.SYS", "not a drop file");
+  EXPECT_EQ(ExitCodeOf([] {
+              STARTUP("LOCAL");
+              EXPECT_EQ(Caller.UserName, "SysOp");
+              EXPECT_EQ(Caller.LocalMode, 1);
+              EXPECT_EQ(Caller.TimesOn, 1);
+              ENDCALL("Y");
+            }),
+            0);
+  EXPECT_EQ(dir_.Read("DOOR.SYS"), "not a drop file");
+  EXPECT_EQ(line_->opens, 0);
+  EXPECT_NE(LocalScreenText().find("Returning you to DOS"), std::string::npos);
+}
+
+TEST_F(Startup, AnsiProbe) {
+  struct Case {
+    const char* name;
+    std::string graphics, reply;
+    int16_t ansi;
+  } cases[] = {
+      {"answering terminal", "NG", "\x1b[24;80R", -1},
+      {"silent plain terminal", "NG", "", 0},
+      {"garbage is not an answer", "NG", "xyz", 0},
+      {"the drop file said ANSI", "GR", "", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    dir_.Write("DOOR.SYS", DoorSys(50, "COM1:", c.graphics));
+    ASSERT_EQ(ExitCodeOf([] { STARTUP("door.cfg FD"); }), -1);
+    const std::string reply = c.reply;
+    clock().OnAdvance = [this, reply](ManualClock&) {
+      if (line_->sent.find("\x1b[6n") != std::string::npos && line_->input.empty() &&
+          !reply.empty() && line_->purges == 1)
+        for (char ch : reply) line_->input.push_back(ch);
+    };
+    ANSIPROBE();
+    EXPECT_EQ(Caller.AnsiActive, c.ansi);
+    EXPECT_EQ(line_->sent.substr(line_->sent.size() - 5), " \x1b[6n");
+    EXPECT_EQ(clock().Elapsed(), 2);
+    TearDown();
+  }
+}
+
+class EndCall : public Startup {
+ protected:
+  void Begin(int16_t ansi) {
+    ASSERT_EQ(ExitCodeOf([] { STARTUP("door.cfg FD"); }), -1);
+    Caller.AnsiActive = ansi;
+    line_->sent.clear();
+  }
+};
+
+TEST_F(EndCall, PlainGoodbyeIsCentredByBlanksHalvesToEven) {
+  // "PLEASE WAIT WHILE " + trimmed name + " RELOADS." measured; (80 - n) / 2, halves to even.
+  struct Row {
+    std::string bbs, trimmed;
+    size_t pad;
+  } rows[] = {{"Test BBS", "Test BBS", 22},  // 35 long: 22.5 -> 22
+              {"Lighthouses", "Lighthouses", 21},
+              {"  Lighthouse ", "Lighthouse", 22}};  // 37 long: 21.5 -> 22
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.bbs);
+    SetUp();
+    dir_.Write("door.cfg", "DOOR.SYS\r\n" + r.bbs + "\r\nSam\r\nSysop\r\n");
+    Begin(0);
+    EXPECT_EQ(ExitCodeOf([] { ENDCALL("y"); }), 0);
+    // "Thank YOU FOR USING Postmeter" is 29 long: 25.5 rounds to 26.
+    EXPECT_NE(line_->sent.find(std::string(26, ' ') + "Thank You For Using Postmeter"),
+              std::string::npos)
+        << line_->sent;
+    std::string second = "Please wait while " + r.trimmed + " reloads.";
+    size_t at = line_->sent.find(second);
+    ASSERT_NE(at, std::string::npos) << line_->sent;
+    EXPECT_EQ(line_->sent.substr(at - r.pad - 1, r.pad + 1), "\n" + std::string(r.pad, ' '));
+    EXPECT_EQ(line_->sent.find('\x1b'), std::string::npos);
+    TearDown();
+  }
+}
+
+TEST_F(EndCall, AnsiGoodbyeColoursTheMarkers) {
+  Begin(-1);
+  EXPECT_EQ(ExitCodeOf([] { ENDCALL("Y"); }), 0);
+  EXPECT_NE(line_->sent.find("Thank You For Using "), std::string::npos);
+  EXPECT_EQ(line_->sent.find('^'), std::string::npos);
+  EXPECT_EQ(line_->sent.find('|'), std::string::npos);
+  EXPECT_EQ(line_->closes, 1);
+}
+
+TEST_F(EndCall, NoGoodbyeForModeN) {
+  Begin(-1);
+  EXPECT_EQ(ExitCodeOf([] { ENDCALL("N"); }), 0);
+  EXPECT_EQ(line_->sent.find("Thank You"), std::string::npos);
+  EXPECT_NE(dir_.Read("DOOR.SYS"), "");
+}
+
+TEST_F(EndCall, UnknownKindShowsTheErrorScreenAndWritesNothing) {
+  Begin(-1);
+  Caller.DropFileKind = 0;
+  const std::string before = dir_.Read("DOOR.SYS");
+  EXPECT_EQ(ExitCodeOf([] { ENDCALL("N"); }), 0);
+  EXPECT_NE(LocalScreenText().find("Error writing System File!!"), std::string::npos);
+  EXPECT_EQ(clock().Elapsed(), 4);
+  EXPECT_EQ(dir_.Read("DOOR.SYS"), before);
+}
+
+TEST_F(EndCall, CarrierDropWritesBackWithoutGoodbye) {
+  Begin(-1);
+  Caller.SecurityLevel = 77;
+  Caller.LocalDisplay = -1;
+  line_->carrierLost = true;
+  EXPECT_EQ(ExitCodeOf([] { CarrierSafePoint(); }), -1);  // nothing raised yet
+  EXPECT_EQ(ExitCodeOf([] {
+              SendText("x");  // finds the carrier gone
+              CarrierSafePoint();
+            }),
+            0);
+  EXPECT_NE(LocalScreenText().find("Carrier Lost ... Loading Test BBS"), std::string::npos);
+  EXPECT_NE(dir_.Read("DOOR.SYS").find("\r\n77\r\n"), std::string::npos);
+  EXPECT_EQ(line_->sent, "");
+}
+
+TEST_F(EndCall, CarrierLostDuringGoodbyeStillWritesBackOnce) {
+  Begin(-1);
+  Caller.SecurityLevel = 12;
+  line_->carrierLost = true;
+  EXPECT_EQ(ExitCodeOf([] { ENDCALL("Y"); }), 0);
+  EXPECT_NE(dir_.Read("DOOR.SYS").find("\r\n12\r\n"), std::string::npos);
+  EXPECT_FALSE(dir_.Exists("KELVAN.ERR"));
+}
+
+}  // namespace
