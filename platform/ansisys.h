@@ -1,7 +1,8 @@
 // An ANSI.SYS-compatible interpreter: bytes written to the local console ("CONS:") become
 // edits of the screen model.  Handles cursor position (H, f), the four moves (A B C D),
 // save and restore (s u), erase display (J) and line (K), and SGR (m) with bright and
-// blink.  Other bytes go to the teletype.
+// blink.  Other bytes go to the teletype (a tab as blanks to the next tab stop, as DOS
+// writes it to the console).  Sequences may be split across writes.
 #pragma once
 #include <string>
 #include <string_view>
@@ -31,5 +32,10 @@ class AnsiSys {
   PcScreen& screen_;
   enum class State { Ground, Escape, Csi } state_ = State::Ground;
   std::string params_;
+  bool overlong_ = false;  // the sequence outgrew params_; swallowed whole
   int savedRow_ = 1, savedCol_ = 1;
+  // SGR state kept apart from the shown attribute: reverse and conceal are not visible in
+  // it.  attrShown_ tells whether someone else changed the colour meanwhile.
+  uint8_t attrLogical_ = 7, attrShown_ = 7;
+  bool reverse_ = false, conceal_ = false;
 };
