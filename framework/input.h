@@ -3,7 +3,10 @@
 #include <string>
 
 void GETINPUT(int maxLength, int timeout, int echoFg, int echoBg, int stopWhenFull,
-              const std::string& prompt, int promptFg, int promptBg, int promptRow,
-              int promptCol, int echo);
+              const std::string& prompt, int promptFg, int promptBg, int promptRow, int promptCol,
+              int echo);
 void KEYCODE(const std::string& key);
 void PAUSE();
+// The one-key prompt of PAUSE and MOREPROMPT: ansiText centred on row 23 with colour
+// macros for an ANSI caller, plainText on a line of its own otherwise; then one key.
+void KEYPROMPT(const std::string& ansiText, const std::string& plainText);

@@ -1,0 +1,401 @@
+// The door's one input routine: a line editor fed by the caller's line and the sysop's
+// keyboard at once, with word wrap across screen rows, and the heartbeat of the whole
+// framework (time checks, status refresh, carrier watch, the sysop's hot keys).
+//
+// Only the local keyboard reaches the hot keys.  The caller's bytes go to the line editor
+// alone: Backspace, Enter and 32..127; whatever a caller's terminal sends for a function
+// key arrives as ESC and printable characters and is treated as exactly that.
+#include "framework/input.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "dropfiles/caller_record.h"
+#include "dropfiles/door_state.h"
+#include "framework/chat.h"
+#include "framework/endcall.h"
+#include "framework/errortrap.h"
+#include "framework/timecheck.h"
+#include "output/colorprint.h"
+#include "output/errorreport.h"
+#include "output/localscreen.h"
+#include "output/statusline.h"
+#include "platform/carrier.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/line.h"
+
+namespace {
+
+// Rows of one answer that word wrap has pushed off the current row.  A chat monologue
+// of about 1,600 characters without Enter would need a 21st; that character is refused
+// with the caller's bell, as a full answer is.
+constexpr size_t MaxWrappedLines = 20;
+
+// After this many wake-ups in a row that brought no key and no byte (a terminal that
+// hung up reports "ready" for ever), the loop stops polling until the next second.
+constexpr int SpuriousWakeLimit = 8;
+
+enum HotKey : int32_t {
+  KeyUp = 18432,
+  KeyDown = 20480,
+  KeyRight = 19712,
+  KeyLeft = 19200,
+  KeyHome = 18176,
+  KeyF3 = 15616,
+  KeyF4 = 15872,
+  KeyF5 = 16128,
+  KeyF7 = 16640,
+  KeyF8 = 16896,
+  KeyF9 = 17152,
+  KeyF10 = 17408,
+  KeyEsc = 27,
+  KeyAltX = 11520,
+  KeyAltN = 12544,
+};
+
+// The state of one GETINPUT call; calls nest (a chat line inside a waiting question).
+struct EditState {
+  int maxLength, timeout, echoFg, echoBg, stopWhenFull, echo;
+  std::vector<std::string> wrapped;
+  int prefixLength = 0;
+  int startCol = 1;
+  int32_t startTime = 0;
+  int latch = 0;
+};
+
+// How a step left the pass.
+enum class Step { Continue, Return };
+
+bool IsPrintable(int c) {
+  return c >= 32 && c <= 127;
+}
+
+void Bell() {
+  COLORPRINT("", 15, 0, 0, 1, 0, 0, 0, 0, 0, 0);
+}
+
+int AnswerLength(const EditState& e) {
+  return static_cast<int>(Input.InputLine.size()) + e.prefixLength;
+}
+
+void Finish(EditState& e) {
+  if (Input.SkipInputNewline == 1) {
+    Input.SkipInputNewline = 0;
+  } else {
+    NEWLINE(1);
+  }
+  if (!e.wrapped.empty()) {
+    std::string whole;
+    for (const std::string& row : e.wrapped) whole += row;
+    whole += Input.InputLine;
+    Input.InputLine.swap(whole);
+  }
+}
+
+// True when echoing c would make word wrap start a row the list has no room for.
+bool WouldNeedExtraRow(const EditState& e, char c) {
+  if (e.echo != 1 || e.wrapped.size() < MaxWrappedLines) return false;
+  int col = Output.CursorCol < 1 ? 1 : Output.CursorCol;
+  if (col + 1 < 80) return false;
+  return c == ' ' || Input.InputLine.find(' ') != std::string::npos;
+}
+
+void WordWrap(EditState& e) {
+  const size_t blank = Input.InputLine.rfind(' ');
+  if (blank == std::string::npos) return;  // one long word grows on its row
+  const int i = static_cast<int>(blank) + 1;
+  const int len = static_cast<int>(Input.InputLine.size());
+  std::string tail = Input.InputLine.substr(blank + 1);
+  e.wrapped.push_back(Input.InputLine.substr(0, blank + 1));
+  e.prefixLength += i;
+  int col = Output.CursorCol - len + i;
+  Output.CursorCol = static_cast<int16_t>(col < 1 ? 1 : col);
+  Output.NoMacrosOnce = 1;
+  COLORPRINT(std::string(static_cast<size_t>(len - i), ' '), e.echoFg, e.echoBg, 0, 0,
+             Output.CursorRow, Output.CursorCol, 1, 0, 0, 0);
+  Output.NoMacrosOnce = 1;
+  COLORPRINT(tail, e.echoFg, e.echoBg, 0, 0, Output.CursorRow, Output.CursorCol, 0, 0, 0, 0);
+  Input.InputLine.swap(tail);
+}
+
+Step Accept(EditState& e, char c) {
+  Input.LastActivity = SECONDSOFDAY();
+  Output.NoMacrosOnce = 1;  // the caller's text is never taken for colour macros
+  if ((e.maxLength > 0 && e.stopWhenFull == 0 && AnswerLength(e) >= e.maxLength) ||
+      WouldNeedExtraRow(e, c)) {
+    Bell();
+    return Step::Continue;
+  }
+  if (e.echo == 1) COLORPRINT(std::string(1, c), e.echoFg, e.echoBg, 0, 0, 0, 0, 0, 0, 0, 0);
+  Output.NoMacrosOnce = 0;
+  Input.InputLine += c;
+  // Only the echo moves the column, so a hidden answer never wraps.
+  if (e.echo == 1 && Output.CursorCol >= 80) WordWrap(e);
+  if (e.maxLength > 0 && e.stopWhenFull == 1 && AnswerLength(e) >= e.maxLength) {
+    Finish(e);
+    return Step::Return;
+  }
+  return Step::Continue;
+}
+
+void Backspace(EditState& e) {
+  if (!Input.InputLine.empty()) {
+    if (Caller.LocalDisplay == -1) LOCALBACKSPACE(Output.CursorRow, Output.CursorCol);
+    if (Caller.LocalMode == 0) SendText("\b \b");
+    Input.InputLine.pop_back();
+    TheConsole().Locate(Output.CursorRow, Output.CursorCol);
+    TheConsole().ShowCursor(true);
+  }
+  if (Input.InputLine.empty() && !e.wrapped.empty()) {
+    // Back to the end of the previous row, just after its breaking blank.
+    Input.InputLine = e.wrapped.back();
+    const int len = static_cast<int>(Input.InputLine.size());
+    Output.CursorCol = static_cast<int16_t>(len + (e.wrapped.size() == 1 ? e.startCol : 1));
+    if (Output.CursorRow > 1) --Output.CursorRow;
+    COLORPRINT("", 15, 0, 0, 0, Output.CursorRow, Output.CursorCol, 0, 0, 0, 0);
+    e.wrapped.pop_back();
+    e.prefixLength = 0;
+    for (const std::string& row : e.wrapped) e.prefixLength += static_cast<int>(row.size());
+  }
+}
+
+// -1 becomes 0, anything else -1.
+void Toggle(int16_t& flag) {
+  flag = flag == -1 ? 0 : -1;
+}
+
+void ShowKeyHelp() {
+  Output.HelpLineShown = 0;
+  HELPLINE();
+}
+
+void ToggleSysopNext(const char* letter) {
+  if (Caller.DropFileKind == KindPcboardSys || Caller.DropFileKind == KindUsersSys)
+    Caller.SysopNext = Caller.SysopNext == letter ? " " : letter;
+  if (Caller.LocalDisplay == -1) STATUSLINE();
+}
+
+void ToggleLocalDisplay() {
+  Console& con = TheConsole();
+  if (Caller.LocalDisplay == 0) {
+    Caller.LocalDisplay = -1;
+    con.SetWindow(1, 25);
+    con.Screen.FillRow(24, ' ', MakeAttr(0, 7));
+    con.Screen.FillRow(25, ' ', MakeAttr(0, 7));
+    con.SetColor(7, 0);
+    con.SetWindow(1, 23);
+    con.Locate(1, 1);
+    con.ShowCursor(true);
+    STATUSLINE();
+  } else {
+    Caller.LocalDisplay = 0;
+    con.SetWindow(1, 25);
+    con.SetColor(7, 0);
+    con.Locate(1, 1);
+    con.ShowCursor(false);
+    con.Cls();
+  }
+}
+
+Step HotKeyAction() {
+  switch (Input.KeyCode) {
+    case KeyUp:
+      Time.TimeAdjust = static_cast<int16_t>(Time.TimeAdjust - 5);
+      STATUSLINE();
+      break;
+    case KeyDown:
+      Time.TimeAdjust = static_cast<int16_t>(Time.TimeAdjust + 5);
+      STATUSLINE();
+      break;
+    case KeyRight:
+      ++Caller.SecurityLevel;
+      STATUSLINE();
+      break;
+    case KeyLeft:
+      --Caller.SecurityLevel;
+      STATUSLINE();
+      break;
+    case KeyHome:
+      HELPLINE();
+      break;
+    case KeyF3:
+      Toggle(Caller.PrinterOn);
+      ShowKeyHelp();
+      break;
+    case KeyF4:
+      Toggle(Caller.PageBell);
+      ShowKeyHelp();
+      break;
+    case KeyF7:
+      Toggle(Caller.CallerAlarm);
+      ShowKeyHelp();
+      break;
+    case KeyF5:
+      DOSSHELL();
+      break;
+    case KeyF10:
+      if (Input.ChatActive == 0) SYSOPCHAT();
+      break;
+    case KeyEsc:
+      if (Input.ChatActive == 1) {
+        Input.InputLine = "\x1b";
+        return Step::Return;
+      }
+      break;
+    case KeyF9:
+      ToggleLocalDisplay();
+      break;
+    case KeyF8:
+      ENDCALL("Y");
+    case KeyAltX:
+      ToggleSysopNext("X");
+      break;
+    case KeyAltN:
+      ToggleSysopNext("N");
+      break;
+    default:
+      break;
+  }
+  return Step::Continue;
+}
+
+// Blocks until the caller's line or the sysop's keyboard has something, or the next whole
+// second of the clock begins, so that the once-a-second checks of the loop keep their
+// times without the loop ever spinning.
+void WaitForInput(int& spurious) {
+  Console& con = TheConsole();
+  const bool remote = Caller.LocalMode == 0 && LineIsOpen();
+  // Bytes the line or the keyboard has already buffered would never wake poll().
+  if (con.KeyWaiting() || (remote && CharWaiting())) return;
+  con.Refresh();
+  Clock& clock = TheClock();
+  const double wait = 1.0 - clock.Now().millis / 1000.0;
+  std::vector<int> fds;
+  if (spurious < SpuriousWakeLimit) {
+    if (remote) fds.push_back(LinePollFd());
+    fds.push_back(con.KeyFd());
+  }
+  if (clock.WaitReadable(fds, wait)) {
+    ++spurious;
+  } else {
+    spurious = 0;
+  }
+}
+
+void GetInputBody(int maxLength, int timeout, int echoFg, int echoBg, int stopWhenFull,
+                  const std::string& prompt, int promptFg, int promptBg, int promptRow,
+                  int promptCol, int echo) {
+  EditState e{maxLength, timeout, echoFg, echoBg, stopWhenFull, echo, {}, 0, 1, 0, 0};
+  Console& con = TheConsole();
+  con.ShowCursor(true);
+  Input.InputLine.clear();
+  Input.LastActivity = SECONDSOFDAY();
+  e.startTime = Input.LastActivity;
+  COLORPRINT(prompt, promptFg, promptBg, 0, 0, promptRow, promptCol, 0, 0, 0, 1);
+  // The answer's first row starts after the prompt, so going back to it lands there.
+  e.startCol = Output.CursorCol;
+
+  int spurious = 0;
+  for (;;) {
+    TIMECHECK(Input.LastActivity);
+
+    const int32_t s = SECONDSOFDAY();
+    if (s % 30 == 0) {
+      if (e.latch == 0) {
+        STATUSLINE();
+        e.latch = 1;
+      }
+    } else {
+      e.latch = 0;
+    }
+
+    int remote = -1;
+    if (Caller.LocalMode == 0) {
+      CarrierSafePoint();
+      if (CarrierLost()) CARRIERDROP();
+      const int b = ReadChar();
+      if (b != 0) remote = b & 0xFF;
+    }
+    const std::string key = con.ReadKey();
+    const int local = key.size() == 1 ? static_cast<unsigned char>(key[0]) : -1;
+
+    if (remote == 8 || local == 8) {
+      Backspace(e);
+    } else if (remote == 13 || local == 13) {
+      Finish(e);
+      return;
+    } else if (IsPrintable(local) || IsPrintable(remote)) {
+      const char c = static_cast<char>(IsPrintable(local) ? local : remote);
+      if (Accept(e, c) == Step::Return) return;
+    }
+
+    if (!key.empty()) {
+      Input.LastActivity = SECONDSOFDAY();
+      KEYCODE(key);
+      if (HotKeyAction() == Step::Return) return;
+    }
+
+    if (timeout != 0) {
+      const int64_t limit = timeout < 0 ? -static_cast<int64_t>(timeout) : timeout;
+      // Measured across midnight: a wait begun at 23:59:50 still ends.
+      if (SecondsBetween(e.startTime, SECONDSOFDAY()) > limit) {
+        Input.InputLine = "-1";
+        return;
+      }
+    }
+
+    if (remote < 0 && key.empty()) {
+      WaitForInput(spurious);
+    } else {
+      spurious = 0;
+    }
+  }
+}
+
+}  // namespace
+
+void GETINPUT(int maxLength, int timeout, int echoFg, int echoBg, int stopWhenFull,
+              const std::string& prompt, int promptFg, int promptBg, int promptRow, int promptCol,
+              int echo) {
+  TRAP(Location::GetInput, [&] {
+    GetInputBody(maxLength, timeout, echoFg, echoBg, stopWhenFull, prompt, promptFg, promptBg,
+                 promptRow, promptCol, echo);
+  });
+}
+
+void KEYPROMPT(const std::string& ansiText, const std::string& plainText) {
+  if (Output.CursorRow == 23) {
+    NEWLINE(1);
+  } else {
+    CLREOL(23, 1, 0);
+  }
+  int16_t row = Output.CursorRow, col = Output.CursorCol;
+  if (Caller.AnsiActive == -1) {
+    COLORPRINT(ansiText, 12, 0, 0, 0, 23, 1, 0, 1, 0, 1);
+  } else {
+    if (Output.CursorRow < 23) NEWLINE(1);
+    COLORPRINT(plainText, 15, 0, 0, 0, 0, 0, 1, 0, 0, 0);
+  }
+  Input.SkipInputNewline = 1;
+  GETINPUT(1, 0, 10, 0, 1, "", 11, 0, 0, 0, 0);
+  if (Caller.AnsiActive == -1) {
+    CLREOL(23, 1, 0);
+    Output.CursorRow = row;
+    Output.CursorCol = col;
+  }
+}
+
+void KEYCODE(const std::string& key) {
+  const int first = key.empty() ? 0 : static_cast<unsigned char>(key[0]);
+  const int second = key.size() < 2 ? 0 : static_cast<unsigned char>(key[1]);
+  Input.KeyCode = first + 256 * second;
+}
+
+void PAUSE() {
+  TRAP(Location::Pause, [] {
+    KEYPROMPT(" Press [%}ENTER}] To Continue ",
+              std::string(27, ' ') + " Press [ENTER] To Continue ");
+  });
+}

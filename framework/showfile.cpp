@@ -1,0 +1,135 @@
+// Shows a text screen file to the caller and the sysop: an ordinary file page by page, a
+// file that moves the cursor (an ANSI animation) in one piece, since paging would tear
+// its picture apart.
+#include "framework/showfile.h"
+
+#include <memory>
+#include <string>
+
+#include "dropfiles/caller_record.h"
+#include "dropfiles/door_state.h"
+#include "dropfiles/reader_helpers.h"
+#include "framework/errortrap.h"
+#include "framework/input.h"
+#include "output/colorprint.h"
+#include "output/errorreport.h"
+#include "platform/carrier.h"
+#include "platform/console.h"
+#include "platform/dos.h"
+#include "platform/line.h"
+
+namespace {
+
+// Lines shown before the page prompt.
+constexpr int PageLines = 21;
+
+// Only the bare sequences count: ESC [ 5 A carries a count and is not looked for.  The
+// line is upper-cased first, so ESC [ s (save position) is found as ESC [ S.
+bool MovesCursor(const std::string& line) {
+  static const char* const Moves[] = {"\x1b[A", "\x1b[B", "\x1b[C", "\x1b[D", "\x1b[S"};
+  const std::string upper = UpperCase(line);
+  for (const char* m : Moves)
+    if (upper.find(m) != std::string::npos) return true;
+  return false;
+}
+
+void NotFound() {
+  NEWLINE(1);
+  COLORPRINT("File Not Found!", 12, 0, 0, 1, 0, 0, 1, 1, 0, 0);
+  WAITSECONDS(2);
+}
+
+int16_t ClampRow(int row) {
+  return static_cast<int16_t>(row < 1 ? 1 : row > 23 ? 23 : row);
+}
+
+// The animation in one piece, followed by a zero byte for the caller.
+void SendWhole(TextReader& file) {
+  std::string joined;
+  int lines = 0;
+  while (!file.AtEnd()) {
+    joined += file.ReadLine();
+    ++lines;
+  }
+  if (Caller.LocalDisplay == -1) TheConsole().Write(joined + "\r\n");
+  if (Caller.LocalMode == 0) {
+    joined += '\0';
+    SendText(joined);
+    CarrierSafePoint();
+  }
+  // The output position never leaves the text window, however long the file.
+  Output.CursorRow = ClampRow(lines);
+}
+
+void SendPaged(TextReader& file) {
+  int pageLine = 1;
+  while (!file.AtEnd()) {
+    const std::string line = file.ReadLine();
+    if (Caller.LocalDisplay == -1) {
+      TheConsole().SetColor(15, 0);
+      TheConsole().Write(line + "\r\n");
+    }
+    if (Caller.LocalMode == 0) {
+      std::string out = line;
+      out += '\0';
+      out += "\r\n";
+      SendText(out);
+      CarrierSafePoint();
+    }
+    Output.CursorRow = ClampRow(Output.CursorRow + 1);
+    Output.CursorCol = 1;
+    ++pageLine;
+    if (pageLine == PageLines + 1) {
+      MOREPROMPT();
+      if (UpperCase(Input.InputLine) == "E") return;
+      pageLine = 1;
+      CLRSCR(0);
+    }
+  }
+}
+
+void ShowFileBody(std::string& fileName, int pauseAtEnd, int clearFirst) {
+  fileName = TrimBlanks(fileName);
+  if (FILEEXISTS(fileName) != -1) {
+    NotFound();
+    return;
+  }
+  if (clearFirst == 1) {
+    CLRSCR(0);
+  } else {
+    COLORPRINT("", 15, 0, 0, 0, 1, 1, 0, 0, 0, 0);
+  }
+
+  bool moving = false;
+  {
+    Err.ErrorLine = Location::ShowFileScanOpen;
+    TextReader scan(fileName);
+    // "CONS:" is the local console: raw bytes through its ANSI interpreter.
+    Err.ErrorLine = Location::ShowFileScan;
+    while (!moving && !scan.AtEnd()) moving = MovesCursor(scan.ReadLine());
+  }
+
+  Err.ErrorLine = Location::ShowFileShow;
+  {
+    TextReader file(fileName);
+    if (moving) {
+      SendWhole(file);
+    } else {
+      SendPaged(file);
+    }
+  }
+  if (pauseAtEnd == 1) PAUSE();
+}
+
+}  // namespace
+
+void SHOWFILE(std::string& fileName, int pauseAtEnd, int clearFirst) {
+  TRAP(Location::ShowFileName, [&] { ShowFileBody(fileName, pauseAtEnd, clearFirst); });
+}
+
+void MOREPROMPT() {
+  TRAP(Location::MorePrompt, [] {
+    KEYPROMPT(" Press [%}ENTER}] To Continue Or [%}E}] To Exit ",
+              std::string(20, ' ') + "Press [ENTER] To Continue Or [E] To Exit");
+  });
+}

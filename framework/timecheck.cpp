@@ -1,0 +1,87 @@
+// The checks of every input pass: the caller walked away, the caller's time ran out, and
+// the re-open of an idle port.  TIMELEFT itself lives beside the state it computes
+// (dropfiles/door_state.cpp), since the status line and the write-back run it too.
+#include "framework/timecheck.h"
+
+#include <string>
+
+#include "dropfiles/caller_record.h"
+#include "dropfiles/door_state.h"
+#include "dropfiles/reader_helpers.h"
+#include "framework/endcall.h"
+#include "framework/errortrap.h"
+#include "output/colorprint.h"
+#include "output/errorreport.h"
+#include "platform/carrier.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/dos.h"
+#include "platform/line.h"
+
+namespace {
+
+bool InIdleWindow(int32_t idle) {
+  return (idle >= 50 && idle <= 55) || (idle >= 110 && idle <= 115);
+}
+
+// Closes and reopens the caller's port; a FOSSIL connection that no longer answers, or a
+// carrier gone meanwhile, ends the call.
+void ReopenPort() {
+  CarrierEventOff();
+  SerialClose();
+  WAITSECONDS(2);
+  if (Start.UseFossil == 1) {
+    SerialOpen(Caller.ComPort, Start.FossilAnswer, 8, 0, 0, 3, 1);
+    if (Start.FossilAnswer != FossilSignature) {
+      CLRSCR(0);
+      COLORPRINT("Fossil Driver Not Initialized!", 12, 0, 1, 0, 10, 1, 1, 1, 0, 0);
+      WAITSECONDS(5);
+      ENDCALL("Y");
+    }
+  } else {
+    int irq = Start.IrqSetting;
+    SerialOpen(Caller.ComPort, irq, 8, 0, 0, 3, 0);
+  }
+  if (CarrierLost() == 0) {
+    CarrierEventOn(CarrierHandler);
+    Caller.LocalMode = 0;
+    return;
+  }
+  CARRIERDROP();
+}
+
+void TimeCheckBody(int32_t& lastActivity) {
+  const int32_t now = SECONDSOFDAY();
+  if (lastActivity < 1) lastActivity = now;
+  // Measured so that midnight does not stop the clock: 23:59:30 to 00:00:10 is 40 s.
+  const int32_t idle = SecondsBetween(lastActivity, now);
+  if (Time.KeyboardTimeout < 60) Time.KeyboardTimeout = 300;
+
+  if (idle > Time.KeyboardTimeout) {
+    NEWLINE(2);
+    std::string text = "Keyboard Timeout After";
+    text += StrNumber(Time.KeyboardTimeout / 60);
+    text += ".";
+    text += std::to_string(Time.KeyboardTimeout % 60 * 100 / 60);
+    text += " Minutes . . .";
+    COLORPRINT(text, 12, 0, 0, 1, 0, 0, 1, 1, 0, 0);
+    WAITSECONDS(3);
+    ENDCALL("Y");
+  }
+
+  TIMELEFT();
+  if (Time.TimeLeft < 2) {
+    NEWLINE(1);
+    COLORPRINT("Sorry, But Your Time Has Expired!", 12, 0, 0, 1, 0, 0, 1, 1, 0, 0);
+    ENDCALL("Y");
+  }
+  TheConsole().Locate(Output.CursorRow, Output.CursorCol);
+
+  if (InIdleWindow(idle) && (Caller.LocalMode == 0 || Caller.ConnectSpeed != "LOCAL")) ReopenPort();
+}
+
+}  // namespace
+
+void TIMECHECK(int32_t& lastActivity) {
+  TRAP(Location::TimeCheck, [&] { TimeCheckBody(lastActivity); });
+}
