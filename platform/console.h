@@ -45,7 +45,7 @@ class Console {
   // Next key as the BIOS gives it: one character, or a zero and the scan code; "".
   std::string ReadKey();
   bool KeyWaiting();
-  int KeyFd() const;  // -1 when headless
+  int KeyFd() const;              // -1 when headless
   void PushKey(std::string key);  // queue a key (tests, headless)
 
   // Draws what changed on the real terminal, if any.
@@ -63,12 +63,17 @@ class Console {
   AnsiSys ansi_;
   std::deque<std::string> keys_;
   std::unique_ptr<ConsoleView> view_;
+  int bellsRung_ = 0;  // Screen.BellCount already sounded on the terminal
 };
 
 Console& TheConsole();
 
 // Picks the sysop's terminal: stdin/stdout when they are a terminal and not the caller's
 // line (local or serial call), else /dev/tty when it opens and is a different device from
-// the caller's line; otherwise headless.  callerOnStdio: the caller's line is stdin/stdout.
+// the caller's line, else the terminal on standard error when it is not the caller's;
+// otherwise headless.  callerOnStdio: the caller's line is stdin/stdout.
 void OpenSysopConsole(bool callerOnStdio);
 void CloseSysopConsole();
+// The open sysop terminal's descriptors (the shell runs on them); -1 when headless.
+int SysopTerminalInFd();
+int SysopTerminalOutFd();
