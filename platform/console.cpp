@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "platform/curses_view.h"
-#include "platform/line.h"
 
 namespace {
 
@@ -58,12 +57,6 @@ std::optional<dev_t> TtyDevice(int fd, bool viaDevTty = false) {
   return st.st_rdev;
 }
 
-std::optional<dev_t> TtyDeviceOfPath(const std::string& path) {
-  struct stat st {};
-  if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return std::nullopt;
-  return st.st_rdev;
-}
-
 // Opens a terminal by name for reading and writing, never as the controlling terminal.
 int OpenTerminal(const char* path) {
   return open(path, O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -71,12 +64,14 @@ int OpenTerminal(const char* path) {
 
 // The sysop's terminal: one that is not the caller's line, or none.
 std::optional<SysopTerminal> PickTerminal(bool callerOnStdio) {
+  // The caller's terminal is whatever stands behind standard input and output (what the
+  // line calls CallerTerminalName), asked of the descriptors themselves so that the
+  // console does not depend on the line.
   std::vector<dev_t> caller;
   if (callerOnStdio) {
     for (int fd : {STDIN_FILENO, STDOUT_FILENO}) {
       if (auto dev = TtyDevice(fd)) caller.push_back(*dev);
     }
-    if (auto dev = TtyDeviceOfPath(CallerTerminalName())) caller.push_back(*dev);
   }
   auto isCaller = [&](std::optional<dev_t> dev) {
     if (!dev) return true;  // a terminal we cannot place is not trusted to be the sysop's
