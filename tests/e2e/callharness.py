@@ -105,7 +105,7 @@ class Call:
     """One call of the real door. transport is "pty" or "tcp"."""
 
     def __init__(self, node, args=("door.cfg", "FD"), transport="pty", answer_probe=True,
-                 binary=BINARY):
+                 binary=BINARY, keep_slave=False, preexec=None, cwd=None):
         self.node = node
         self.answer_probe = answer_probe
         self.transport = transport
@@ -123,11 +123,16 @@ class Call:
             def ctty():
                 os.setsid()
                 fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+                if preexec:
+                    preexec()
 
-            self.proc = subprocess.Popen([binary, *args], cwd=node.dir, env=env, stdin=slave,
-                                         stdout=slave, stderr=slave, preexec_fn=ctty,
-                                         close_fds=True)
-            os.close(slave)
+            self.proc = subprocess.Popen([binary, *args], cwd=cwd or node.dir, env=env,
+                                         stdin=slave, stdout=slave, stderr=slave,
+                                         preexec_fn=ctty, close_fds=True)
+            # A test that checks the terminal's modes after the door keeps its own copy.
+            self.slave = slave if keep_slave else None
+            if not keep_slave:
+                os.close(slave)
             self.fd = master
             self.sock = None
         else:
@@ -137,14 +142,16 @@ class Call:
             client = socket.create_connection(listener.getsockname())
             server, _ = listener.accept()
             listener.close()
-            self.proc = subprocess.Popen([binary, *args], cwd=node.dir, env=env,
+            self.proc = subprocess.Popen([binary, *args], cwd=cwd or node.dir, env=env,
                                          stdin=server.fileno(), stdout=server.fileno(),
                                          stderr=subprocess.DEVNULL, start_new_session=True,
-                                         close_fds=True)
+                                         preexec_fn=preexec, close_fds=True)
+            self.slave = None
             server.close()
             self.sock = client
             self.fd = client.fileno()
         self.exit_code = None
+        self.max_rss_kib = None
 
     # --- reading -------------------------------------------------------------------
     def _recv(self, timeout):
@@ -226,24 +233,42 @@ class Call:
                 return text in self.text()
         return text in self.text()
 
+    def _try_reap(self):
+        if self.proc.returncode is not None:
+            return True
+        pid, status, usage = os.wait4(self.proc.pid, os.WNOHANG)
+        if not pid:
+            return False
+        self.proc.returncode = os.waitstatus_to_exitcode(status)
+        self.max_rss_kib = usage.ru_maxrss
+        return True
+
+    def running(self):
+        return not self._try_reap()
+
     def wait_exit(self, timeout=20):
+        """Reads what the door sends until it ends; its exit code."""
         end = time.monotonic() + timeout * SLOW
-        while time.monotonic() < end:
-            if self.proc.poll() is not None:
-                break
-            if not self._recv(0.1):
-                break
-        try:
-            self.exit_code = self.proc.wait(timeout=max(1.0, end - time.monotonic()))
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-            raise AssertionError("the door did not end")
-        # Drain what is left.
-        while self._recv(0.05):
-            if self.proc.poll() is not None and not select.select([self.fd], [], [], 0)[0]:
-                break
+        eof = False
+        while not self._try_reap():
+            if time.monotonic() > end:
+                self.kill()
+                raise AssertionError("the door did not end:\n" + self.text())
+            if eof or self.fd < 0:
+                time.sleep(0.02)
+            else:
+                eof = not self._recv(0.05)
+        while self.fd >= 0 and not eof and select.select([self.fd], [], [], 0.05)[0]:
+            eof = not self._recv(0)
+        self.exit_code = self.proc.returncode
         return self.exit_code
+
+    def kill(self):
+        if not self._try_reap():
+            self.proc.kill()
+            _, status, usage = os.wait4(self.proc.pid, 0)
+            self.proc.returncode = os.waitstatus_to_exitcode(status)
+            self.max_rss_kib = usage.ru_maxrss
 
     # --- the caller's side ---------------------------------------------------------
     def send(self, data):
@@ -262,9 +287,10 @@ class Call:
         self.fd = -1
 
     def close(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
+        self.kill()
+        if self.slave is not None:
+            os.close(self.slave)
+            self.slave = None
         if self.fd >= 0:
             if self.sock is not None:
                 self.sock.close()

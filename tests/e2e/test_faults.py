@@ -1,0 +1,197 @@
+"""Faults a door meets on a real BBS: a caller hanging up at any stage, the BBS killing the
+door, a full disk during the write-back, a read-only node, a drop file that is a
+directory, a configuration file that is a FIFO.  Each ends cleanly, never hangs, and leaves
+a drop file the BBS can read."""
+
+import os
+import resource
+import signal
+import subprocess
+import tempfile
+import termios
+import time
+import unittest
+
+from callharness import SLOW, Call, Node, door_sys, read_lines
+
+LOG_LINE = r"^Kelvan: ERROR # +\d+  in Line -?\d+  ON \d\d-\d\d-\d{4} AT \d\d:\d\d:\d\d$"
+
+
+class FaultTest(unittest.TestCase):
+    def node(self, **kw):
+        n = Node(**kw)
+        self.addCleanup(n.remove)
+        return n
+
+    def call(self, node, **kw):
+        c = Call(node, **kw)
+        self.addCleanup(c.close)
+        return c
+
+    def assertWholeDoorSys(self, node, levels):
+        lines = read_lines(node.path("DOOR.SYS"))
+        self.assertEqual(len(lines), 52)
+        self.assertIn(int(lines[14]), levels)
+        self.assertEqual(lines[9], "Marlo Finch")
+        self.assertEqual(node.sanitizer_reports(), [])
+
+
+class HangUpAtEveryStage(FaultTest):
+    # stage marker, drop file (level, times on, posted), levels acceptable afterwards
+    STAGES = [
+        ("ANSI probe", "\x1b[6n", (50, 40, 3), {50}),
+        ("title screen", "P O S T M E T E R", (50, 40, 3), {50}),
+        ("key prompt", "PRESS [ANY] KEY", (50, 40, 3), {50}),
+        # the qualified ending waits three seconds on the ratio screen
+        ("ratio screen", "Your Current Posting Ratio", (15, 40, 4), {20}),
+        ("goodbye texts", "Thank You For Using", (15, 40, 4), {20}),
+    ]
+
+    def test_each_stage(self):
+        for stage, marker, (level, times_on, posted), levels in self.STAGES:
+            with self.subTest(stage):
+                node = self.node(drop=door_sys(level=level, times_on=times_on, posted=posted))
+                c = self.call(node, answer_probe=stage != "ANSI probe")
+                if marker == "\x1b[6n":
+                    deadline = time.monotonic() + 10 * SLOW
+                    while c.probe_seen == 0 and time.monotonic() < deadline:
+                        c.pump(0.05)
+                    self.assertEqual(c.probe_seen, 1)
+                else:
+                    self.assertTrue(c.wait_text(marker), c.text())
+                c.hang_up()
+                started = time.monotonic()
+                self.assertEqual(c.wait_exit(timeout=15), 0)
+                if stage != "ratio screen":
+                    self.assertLess(time.monotonic() - started, 3 * SLOW)
+                self.assertWholeDoorSys(node, levels)
+
+
+class KilledByTheBbs(FaultTest):
+    def test_sigterm_and_sighup_end_like_a_dropped_carrier(self):
+        for sig in (signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=sig.name):
+                node = self.node()
+                c = self.call(node, keep_slave=True)
+                before = termios.tcgetattr(c.slave)
+                self.assertTrue(c.wait_text("PRESS [ANY] KEY"), c.text())
+                # The door has the terminal raw while it runs.
+                self.assertFalse(termios.tcgetattr(c.slave)[3] & termios.ICANON)
+                os.kill(c.proc.pid, sig)
+                started = time.monotonic()
+                self.assertEqual(c.wait_exit(timeout=10), 0)
+                self.assertLess(time.monotonic() - started, 1.0 * SLOW + 0.5)
+                self.assertEqual(termios.tcgetattr(c.slave), before)
+                self.assertWholeDoorSys(node, {50})
+                self.assertFalse(node.exists("KELVAN.ERR"))
+
+
+def mount_tiny_tmpfs():
+    """A 64 KiB tmpfs, or None where the machine does not allow mounting."""
+    if os.geteuid() != 0:
+        return None
+    d = tempfile.mkdtemp(prefix="postmeter-full-")
+    r = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", d],
+                       capture_output=True)
+    if r.returncode != 0:
+        os.rmdir(d)
+        return None
+    return d
+
+
+class FullDisk(FaultTest):
+    def test_write_back_on_a_full_disk_keeps_the_old_drop_file(self):
+        # No activity line: the only writes are the drop file and the error log.  The log
+        # already holds a line, so appending one more needs no new block on the full disk.
+        node = self.node(settings=(10, 10, 20, 20, 10, 100, 0))
+        old_line = "Kelvan: ERROR #  53  in Line 40  ON 03-15-1994 AT 10:20:30"
+        node.write("KELVAN.ERR", (old_line + "\r\n").encode())
+        original = node.read("DOOR.SYS")
+        disk = mount_tiny_tmpfs()
+        preexec = None
+        if disk:
+            self.addCleanup(lambda: (subprocess.run(["umount", "-l", disk]), os.rmdir(disk)))
+            for name in os.listdir(node.dir):
+                with open(os.path.join(node.dir, name), "rb") as f, \
+                        open(os.path.join(disk, name), "wb") as g:
+                    g.write(f.read())
+            # Fill every block that is left.
+            with open(os.path.join(disk, "filler"), "wb", buffering=0) as f:
+                try:
+                    while True:
+                        f.write(b"\0" * 512)
+                except OSError:
+                    pass
+            cwd = disk
+        else:
+            # Without a mount: a file-size limit makes the write fail in the same way.
+            def preexec():
+                signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+                resource.setrlimit(resource.RLIMIT_FSIZE, (400, 400))
+            cwd = node.dir
+        c = self.call(node, cwd=cwd, preexec=preexec,
+                      args=("door.cfg", "FD"))
+        self.assertTrue(c.wait_text("PRESS [ANY] KEY"), c.text())
+        c.send(b"\r")
+        self.assertEqual(c.wait_exit(), 0)
+        with open(os.path.join(cwd, "DOOR.SYS"), "rb") as f:
+            self.assertEqual(f.read(), original)
+        leftovers = [n for n in os.listdir(cwd) if n not in os.listdir(node.dir) and
+                     n != "filler" and not n.startswith("sanitizer.")]
+        self.assertEqual(leftovers, [])
+        log = read_lines(os.path.join(cwd, "KELVAN.ERR"))
+        self.assertEqual(len(log), 2)
+        self.assertEqual(log[0], old_line)
+        self.assertRegex(log[1], LOG_LINE)
+        if disk:
+            self.assertRegex(log[1], r"ERROR #  61 ")  # disk full
+
+
+class BadNodes(FaultTest):
+    def run_door(self, node, preexec=None, timeout=20):
+        c = self.call(node, preexec=preexec)
+        started = time.monotonic()
+        if c.wait_text("PRESS [ANY] KEY", timeout=8):
+            c.send(b"\r")
+        code = c.wait_exit(timeout=timeout)
+        return code, time.monotonic() - started
+
+    def test_drop_file_that_is_a_directory(self):
+        node = self.node()
+        os.remove(node.path("DOOR.SYS"))
+        os.mkdir(node.path("DOOR.SYS"))
+        code, _ = self.run_door(node)
+        self.assertEqual(code, 0)
+        self.assertTrue(os.path.isdir(node.path("DOOR.SYS")))
+        self.assertRegex(read_lines(node.path("KELVAN.ERR"))[0], LOG_LINE)
+
+    def test_configuration_file_that_is_a_fifo(self):
+        node = self.node()
+        os.remove(node.path("door.cfg"))
+        os.mkfifo(node.path("door.cfg"))
+        original = node.read("DOOR.SYS")
+        code, took = self.run_door(node, timeout=15)
+        self.assertEqual(code, 0)
+        self.assertEqual(node.read("DOOR.SYS"), original)
+        self.assertRegex(read_lines(node.path("KELVAN.ERR"))[0], LOG_LINE)
+
+    @unittest.skipUnless(os.geteuid() == 0, "needs root to run the door as another user")
+    def test_read_only_node_directory(self):
+        node = self.node()
+        original = node.read("DOOR.SYS")
+        os.chmod(node.dir, 0o755)
+        for name in os.listdir(node.dir):
+            os.chmod(node.path(name), 0o644)
+
+        def as_nobody():
+            os.setgid(65534)
+            os.setuid(65534)
+
+        code, _ = self.run_door(node, preexec=as_nobody, timeout=60)
+        self.assertEqual(code, 0)
+        self.assertEqual(node.read("DOOR.SYS"), original)
+        self.assertEqual([n for n in os.listdir(node.dir) if n.startswith(".")], [])
+
+
+if __name__ == "__main__":
+    unittest.main()
