@@ -1,0 +1,95 @@
+"""The try-it server end to end: examples/tryit.sh listening on the loopback interface and
+Debian's telnet client, run in tmux, as a new user would call it."""
+
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+import unittest
+
+from callharness import BINARY, SLOW, SOURCE
+
+TMUX = shutil.which("tmux")
+TELNET = shutil.which("telnet")
+SOCAT = shutil.which("socat")
+
+
+def free_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+@unittest.skipUnless(TMUX and TELNET and SOCAT, "needs tmux, telnet and socat")
+class TryItServer(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="postmeter-tryit-")
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+        self.port = free_port()
+        env = dict(os.environ, POSTMETER=BINARY, TMPDIR=self.tmp)
+        env["ASAN_OPTIONS"] = "detect_leaks=0:log_path=" + os.path.join(self.tmp, "sanitizer")
+        self.server = subprocess.Popen(
+            ["sh", os.path.join(SOURCE, "examples", "tryit.sh"), str(self.port)], env=env,
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True)
+        self.addCleanup(self.stop_server)
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            try:
+                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+                break
+            except OSError:
+                time.sleep(0.1)
+        else:
+            self.fail("the try-it server did not listen")
+        # The probe connection above was a call too; let it finish on its own.
+        self.session = "pmtryit%d" % os.getpid()
+        self.tmux = ["tmux", "-L", self.session]
+        subprocess.run(self.tmux + ["new-session", "-d", "-x", "80", "-y", "25", "-s", "call",
+                                    "telnet 127.0.0.1 %d; sleep 30" % self.port], check=True,
+                       env=dict(os.environ, TERM="xterm"))
+        self.addCleanup(subprocess.run, self.tmux + ["kill-server"], capture_output=True)
+
+    def stop_server(self):
+        try:
+            os.killpg(self.server.pid, 15)
+        except ProcessLookupError:
+            pass
+        self.server.wait(timeout=10)
+        self.server.stdout.close()
+
+    def screen(self):
+        return subprocess.run(self.tmux + ["capture-pane", "-p", "-t", "call"],
+                              capture_output=True, text=True).stdout
+
+    def wait_screen(self, text, timeout=20):
+        deadline = time.monotonic() + timeout * SLOW
+        while time.monotonic() < deadline:
+            s = self.screen()
+            if text in s:
+                return s
+            time.sleep(0.2)
+        self.fail("%r never appeared:\n%s" % (text, self.screen()))
+
+    def test_a_telnet_caller_gets_a_whole_call(self):
+        self.wait_screen("PRESS [ANY] KEY TO CONTINUE")
+        subprocess.run(self.tmux + ["send-keys", "-t", "call", "Enter"], check=True)
+        s = self.wait_screen("Connection closed by foreign host.")
+        self.assertIn("Your Current Posting Ratio Is: 7%", s)
+        self.assertIn("Thank You For Using Postmeter", s)
+        self.assertIn("Please wait while The Lighthouse reloads.", s)
+        # The scratch node of this call got its drop file written back with the new level.
+        calls = [d for d in os.listdir(self.tmp) if d.startswith("postmeter-call.")]
+        levels = []
+        for d in calls:
+            with open(os.path.join(self.tmp, d, "DOOR.SYS"), "rb") as f:
+                levels.append(f.read().split(b"\r\n")[14])
+        self.assertIn(b"10", levels)
+        self.assertEqual([n for n in os.listdir(self.tmp) if n.startswith("sanitizer")], [])
+
+
+if __name__ == "__main__":
+    unittest.main()
