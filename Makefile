@@ -14,7 +14,7 @@ build:
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DPOSTMETER_TESTS=OFF -DPOSTMETER_BENCH=OFF >/dev/null
 	cmake --build build -j $(JOBS) --target postmeter
 
-demo: build
+demo: deps build
 	@sh examples/demo.sh build/postmeter
 
 deps:
@@ -56,7 +56,7 @@ install:
 	cmake --build build -j $(JOBS) --target postmeter
 	cmake --install build
 
-tryit: build
+tryit: deps build
 	@sh examples/tryit.sh
 
 clean:

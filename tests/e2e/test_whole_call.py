@@ -134,6 +134,47 @@ class LevelTable(CallTest):
                 self.assertEqual(node.exists("ACTIVITY.001"), settings is None)
 
 
+class UserInfoCall(CallTest):
+    USERINFO = ["Marlo F. Finch", "38400", "line three", "line four", "Y", "10:15", "line seven",
+                "55", "line nine", "3", "4", "line twelve", "6", "line fourteen", "Finchy",
+                "line sixteen", "100000", "200000", " 03-14-93 "]
+
+    def test_userinfo_dat_with_its_door_sys(self):
+        drop = door_sys(level=15, times_on=40, posted=4)
+        node = self.node(drop=drop, first_line="USERINFO.DAT")
+        node.original = drop
+        node.write("USERINFO.DAT", "".join(l + "\r\n" for l in self.USERINFO).encode())
+        c = self.call(node)
+        self.assertEqual(c.wait_exit(), 0)
+        # The name comes from USERINFO.DAT, the posts and the level from DOOR.SYS.
+        self.assertIn("Thank You Marlo F. Finch For Your Participation!", c.text())
+        self.assertWrittenBack(node, 20)
+        after = read_lines(node.path("USERINFO.DAT"))
+        self.assertEqual(len(after), 19)
+        for i, (b, a) in enumerate(zip(self.USERINFO, after)):
+            if i == 7:
+                self.assertTrue(a.strip().isdigit(), a)  # minutes left, recomputed
+            elif i == 18:
+                self.assertEqual(a, b.strip())
+            else:
+                self.assertEqual(a, b, "USERINFO.DAT line %d" % (i + 1))
+
+
+class LocalTestRun(CallTest):
+    def test_local_run_on_the_sysops_terminal_writes_nothing(self):
+        node = self.node()
+        before = {n: node.read(n) for n in ("DOOR.SYS", "door.cfg")}
+        # No FD: this terminal is the sysop's own, drawn by the door's console.
+        c = self.call(node, args=("LOCAL",))
+        self.assertTrue(c.wait_text("PRESS [ANY] KEY TO CONTINUE"), c.text())
+        c.send(b"\r")
+        self.assertEqual(c.wait_exit(), 0)
+        self.assertIn("Returning you to DOS", c.text())
+        self.assertEqual({n: node.read(n) for n in before}, before)
+        self.assertFalse(node.exists("ACTIVITY.001"))
+        self.assertFalse(node.exists("KELVAN.ERR"))
+
+
 class PlainCaller(CallTest):
     def test_no_answer_to_the_probe_means_plain_text(self):
         node = make_node(self)
