@@ -2,6 +2,9 @@
 // framework at its next safe point, never inside an update of the caller record or of
 // the output position.  The handler runs at most once per call: the end of call it
 // starts must not be interrupted by the same dead line again.
+//
+// A raise stays noted while the event is off and is handled once it is switched on
+// again: a caller who hung up during the idle re-open of the port is still gone.
 #pragma once
 
 struct CarrierEventState {
@@ -15,8 +18,17 @@ extern CarrierEventState CarrierEvent;
 // Installs the handler and switches the event on.
 void CarrierEventOn(void (*handler)());
 void CarrierEventOff();
-// Called by the line backends (also from the SIGHUP handler: async-signal-safe).
+// Called by the line backends when they find the carrier gone.
 void RaiseCarrierEvent();
+// The async-signal-safe raise used by the SIGHUP/SIGTERM handler: only notes the signal
+// and wakes CarrierWakeFd(); the note is folded into CarrierEvent at the next look
+// (CarrierSafePoint, CarrierGone, the line's operations).
+void RaiseCarrierEventFromSignal();
+// Read end of a pipe that turns readable when a signal raises the event, so that the
+// line's own waits end at once; -1 until InstallLineSignals has made it.
+int CarrierWakeFd();
+// Makes the wake pipe (idempotent); false when it cannot be made.
+bool MakeCarrierWakePipe();
 // A safe point: when the event is on and raised, runs the handler (once).
 void CarrierSafePoint();
 // True when the carrier has been seen lost in this call (event handled or not).

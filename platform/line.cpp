@@ -1,0 +1,96 @@
+// The seven serial-driver operations over the open backend, and the signals that end a
+// call from outside.
+#include "platform/line.h"
+
+#include <unistd.h>
+
+#include <csignal>
+
+#include "platform/carrier.h"
+#include "platform/line_fd.h"
+
+namespace {
+
+std::unique_ptr<LineBackend> Open;
+LineOpener Opener;  // empty: the real backends
+
+// SIGHUP and SIGTERM: only a note and a wake-up; the call ends at the next safe point.
+void OnHangupSignal(int) {
+  RaiseCarrierEventFromSignal();
+}
+
+}  // namespace
+
+void SetLineOpener(LineOpener opener) {
+  Opener = std::move(opener);
+}
+
+std::unique_ptr<LineBackend> OpenRealLine(int port, int& irq, int flow, int fossil) {
+  if (fossil != 0) return OpenStdioLine(STDIN_FILENO, STDOUT_FILENO, irq);
+  return OpenSerialLine(port, flow);
+}
+
+// dataBits, parity and speed are always 8, none and "keep" in this door: the port is
+// opened raw 8N1 at the speed the BBS set.  The IRQ has no meaning on this host.
+void SerialOpen(int port, int& irq, int /*dataBits*/, int /*parity*/, int /*speed*/, int flow,
+                int fossil) {
+  SerialClose();
+  if (port == 0) return;
+  Open = Opener ? Opener(port, irq, flow, fossil) : OpenRealLine(port, irq, flow, fossil);
+}
+
+void SerialClose() {
+  if (!Open) return;
+  Open->Close();
+  Open.reset();
+}
+
+void PurgeInput() {
+  if (Open) Open->PurgeInput();
+}
+
+int CharWaiting() {
+  return Open && Open->CharWaiting() ? 1 : 0;
+}
+
+int ReadChar() {
+  return Open ? Open->ReadChar() : 0;
+}
+
+int CarrierLost() {
+  return Open && Open->CarrierLost() ? 1 : 0;
+}
+
+void SendText(std::string_view text) {
+  if (Open) Open->SendText(text);
+}
+
+int LinePollFd() {
+  return Open ? Open->PollFd() : -1;
+}
+
+bool LineIsOpen() {
+  return Open != nullptr;
+}
+
+std::string CallerTerminalName() {
+  if (!isatty(STDIN_FILENO)) return "";
+  char name[256];
+  if (ttyname_r(STDIN_FILENO, name, sizeof name) != 0) return "";
+  return name;
+}
+
+void InstallLineSignals() {
+  MakeCarrierWakePipe();
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, nullptr);
+  // No SA_RESTART: a signal also ends the door's poll() waits at once (EINTR).
+  struct sigaction hangup {};
+  hangup.sa_handler = OnHangupSignal;
+  sigemptyset(&hangup.sa_mask);
+  hangup.sa_flags = 0;
+  sigaction(SIGHUP, &hangup, nullptr);
+  sigaction(SIGTERM, &hangup, nullptr);
+}

@@ -1,0 +1,84 @@
+// A direct serial port: COMn from the environment, else /dev/ttyS(n-1).  Raw 8N1 at the
+// speed the BBS set, flow control as asked, carrier from the DCD modem line.  HUPCL is
+// cleared and stays cleared: closing the port must never lower DTR and so hang up the
+// BBS's modem, not even for the idle re-open.  The BBS's other modes come back at close.
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "platform/line_fd.h"
+
+namespace {
+
+constexpr int FlowXonXoff = 1;
+constexpr int FlowRtsCts = 2;
+
+class SerialLine final : public FdLine {
+ public:
+  SerialLine(int fd, const termios& saved) : FdLine(fd, fd), saved_(saved) {}
+  ~SerialLine() override { Close(); }
+
+ protected:
+  bool ModemCarrier() override {
+    int lines = 0;
+    // A device without modem lines (a bare cable, a pseudo-terminal) cannot report DCD;
+    // its hang-up still shows as end of file or EIO.
+    if (ioctl(in_, TIOCMGET, &lines) != 0) return true;
+    return (lines & TIOCM_CAR) != 0;
+  }
+  // A modem that drops carrier may hold CTS low too: look at DCD while waiting.
+  int WaitSliceMs() const override { return 500; }
+  void Release() override {
+    termios back = saved_;
+    back.c_cflag &= ~HUPCL;
+    tcsetattr(in_, TCSANOW, &back);
+    close(in_);
+  }
+
+ private:
+  termios saved_;
+};
+
+}  // namespace
+
+std::string SerialDeviceName(int port) {
+  std::string name = "COM";
+  name += std::to_string(port);
+  const char* device = std::getenv(name.c_str());
+  if (device != nullptr && *device != '\0') return device;
+  std::string fallback = "/dev/ttyS";
+  fallback += std::to_string(port - 1);
+  return fallback;
+}
+
+std::unique_ptr<LineBackend> OpenSerialLine(int port, int flow) {
+  if (port < 1) return nullptr;
+  // Non-blocking open: without it, open waits for a carrier on a port without CLOCAL.
+  const int fd = open(SerialDeviceName(port).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  termios saved{};
+  if (!isatty(fd) || tcgetattr(fd, &saved) != 0) {
+    close(fd);
+    return nullptr;
+  }
+  termios raw = saved;
+  // Raw 8N1; the speed bits are left as they are.
+  raw.c_iflag &=
+      ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY | INPCK);
+  raw.c_oflag &= ~OPOST;
+  raw.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  raw.c_cflag &= ~(CSIZE | PARENB | CSTOPB | HUPCL | CRTSCTS);
+  raw.c_cflag |= CS8 | CREAD | CLOCAL;
+  if (flow & FlowXonXoff) raw.c_iflag |= IXON | IXOFF;
+  if (flow & FlowRtsCts) raw.c_cflag |= CRTSCTS;
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  if (tcsetattr(fd, TCSANOW, &raw) != 0) {
+    close(fd);
+    return nullptr;
+  }
+  return std::make_unique<SerialLine>(fd, saved);
+}

@@ -1,0 +1,143 @@
+// The connection the BBS hands over on standard input and output.  A terminal is put in
+// raw mode for the call and given its modes back at close; a pipe carries plain bytes; a
+// socket speaks telnet (line_socket.cpp).  The BBS's descriptors are never closed: the
+// idle re-open of the port must find them again.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "platform/line_fd.h"
+
+namespace {
+
+enum class Kind { None, Terminal, Socket, Pipe };
+
+Kind KindOf(int fd, struct stat& st) {
+  if (fd < 0 || fstat(fd, &st) != 0) return Kind::None;
+  if (S_ISSOCK(st.st_mode)) return Kind::Socket;
+  if (isatty(fd)) return Kind::Terminal;
+  if (S_ISFIFO(st.st_mode)) return Kind::Pipe;
+  return Kind::None;  // a file or /dev/null is no caller
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_rdev == b.st_rdev;
+}
+
+// A connected stream socket whose peer has not left.
+bool SocketThere(int fd) {
+  int type = 0;
+  socklen_t len = sizeof type;
+  if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_STREAM) return false;
+  sockaddr_storage peer{};
+  socklen_t peerLen = sizeof peer;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLen) != 0) return false;
+  pollfd p{fd, POLLIN | POLLRDHUP, 0};
+  if (poll(&p, 1, 0) < 0) return false;
+  return (p.revents & (POLLERR | POLLHUP | POLLNVAL | POLLRDHUP)) == 0;
+}
+
+// Input side still connected: a pipe may hold the last bytes of a writer that has left.
+bool InputThere(int fd, Kind kind) {
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, 0) < 0) return false;
+  if (p.revents & (POLLERR | POLLNVAL)) return false;
+  if (p.revents & POLLHUP) return kind == Kind::Pipe && (p.revents & POLLIN);
+  return true;
+}
+
+bool OutputThere(int fd) {
+  pollfd p{fd, POLLOUT, 0};
+  if (poll(&p, 1, 0) < 0) return false;
+  return (p.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0;
+}
+
+class StdioLine final : public FdLine {
+ public:
+  StdioLine(PrivateFd in, PrivateFd out, bool inIsPipe)
+      : FdLine(in.fd, out.fd >= 0 ? out.fd : in.fd),
+        inOwned_(in),
+        outOwned_(out),
+        inPipe_(inIsPipe) {}
+  ~StdioLine() override { Close(); }
+
+  // Raw mode on one terminal of the connection: no echo, no line discipline, 8 bits.
+  bool MakeRaw(int fd) {
+    Saved s{fd, {}};
+    if (tcgetattr(fd, &s.mode) != 0) return false;
+    termios raw = s.mode;
+    cfmakeraw(&raw);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    if (tcsetattr(fd, TCSANOW, &raw) != 0) return false;
+    saved_.push_back(s);
+    return true;
+  }
+
+ protected:
+  bool HangupWithDataIsGone() const override { return !inPipe_; }
+  void Release() override {
+    // TCSANOW: a caller who stopped reading must not keep the door from ending.
+    for (const Saved& s : saved_) tcsetattr(s.fd, TCSANOW, &s.mode);
+    saved_.clear();
+    ClosePrivate(inOwned_);
+    ClosePrivate(outOwned_);
+  }
+
+ private:
+  struct Saved {
+    int fd;
+    termios mode;
+  };
+  PrivateFd inOwned_, outOwned_;  // outOwned_.fd is -1 when one descriptor serves both ways
+  bool inPipe_;
+  std::vector<Saved> saved_;
+};
+
+}  // namespace
+
+std::unique_ptr<LineBackend> OpenStdioLine(int inFd, int outFd, int& irq) {
+  irq = 0;
+  struct stat inStat {
+  }, outStat{};
+  const Kind in = KindOf(inFd, inStat);
+  const Kind out = KindOf(outFd, outStat);
+  if (in == Kind::None || out == Kind::None) return nullptr;
+
+  if (in == Kind::Socket || out == Kind::Socket) {
+    if (in != out || !SocketThere(inFd) || !SocketThere(outFd)) return nullptr;
+    auto line = OpenTelnetLine(inFd, outFd);
+    if (line) irq = FossilSignature;
+    return line;
+  }
+
+  if (!InputThere(inFd, in) || !OutputThere(outFd)) return nullptr;
+  // One terminal on both sides (the usual pseudo-terminal) gets one descriptor.
+  const bool oneTerminal =
+      in == Kind::Terminal && out == Kind::Terminal && SameFile(inStat, outStat);
+  PrivateFd inPrivate = OpenPrivate(inFd, oneTerminal ? O_RDWR : O_RDONLY);
+  if (inPrivate.fd < 0) return nullptr;
+  PrivateFd outPrivate;
+  if (!oneTerminal) {
+    outPrivate = OpenPrivate(outFd, O_WRONLY);
+    if (outPrivate.fd < 0) {
+      ClosePrivate(inPrivate);
+      return nullptr;
+    }
+  }
+  auto line = std::make_unique<StdioLine>(inPrivate, outPrivate, in == Kind::Pipe);
+  const int inLine = inPrivate.fd;
+  const int outLine = oneTerminal ? inPrivate.fd : outPrivate.fd;
+  if (in == Kind::Terminal && !line->MakeRaw(inLine)) return nullptr;
+  if (out == Kind::Terminal && !oneTerminal && !SameFile(inStat, outStat) &&
+      !line->MakeRaw(outLine)) {
+    return nullptr;
+  }
+  irq = FossilSignature;
+  return line;
+}
