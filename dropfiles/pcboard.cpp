@@ -52,7 +52,7 @@ constexpr int PcboardDatLines = 119;
 constexpr int UsersFileLine = 29;
 
 // Error numbers of the record checks.
-constexpr int Overflow = 6, PastEnd = 62, BadRecordNumber = 63;
+constexpr int Overflow = 6, PastEnd = 62;
 
 // ---- Byte images ----
 
@@ -203,9 +203,6 @@ std::string UserFileOnDisk() {
 // so that nothing invented is ever written back over it.
 template <size_t N>
 void ReadWholeRecord(const std::string& path, int recNo, std::array<uint8_t, N>& into) {
-  if (recNo < 1) ThrowDosError(BadRecordNumber);
-  if (FileLength(path) < static_cast<int64_t>(recNo) * static_cast<int64_t>(N))
-    ThrowDosError(PastEnd);
   const std::vector<uint8_t> bytes =
       ReadRecord(path, static_cast<int>(N), recNo, /*zeroFillShort=*/false);
   if (bytes.size() != N) ThrowDosError(PastEnd);

@@ -624,7 +624,12 @@ TEST_F(PcboardTest, ValueThatDoesNotFitLeavesEveryFileAsItWas) {
       {"level 256 in the user file's byte", KindPcboardSys, [] { Caller.SecurityLevel = 256; },
        9931},
       {"negative level", KindUsersSys, [] { Caller.SecurityLevel = -1; }, 9931},
-      {"flag byte of USERS.SYS", KindUsersSys, [] { Caller.UsersSysFlagByte = 300; }, 9933},
+      {"flag byte of USERS.SYS", KindUsersSys,
+       [] {
+         Caller.SecurityLevel = 20;  // would land in the user file, were it written first
+         Caller.UsersSysFlagByte = 300;
+       },
+       9933},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
