@@ -2,19 +2,25 @@
 // BBSes write them, records, shared appends and the safe replacement of a drop file.
 #include "platform/dos.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/errors.h"
 #include "support/scratch_dir.h"
 
@@ -517,4 +523,118 @@ TEST(DOSVERSION, PassesTheStartUpCheck) {
   DOSVERSION(major, minor);
   EXPECT_GE(major, 3);
   EXPECT_GE(minor, 0);
+}
+
+// ---------------------------------------------------------------------------------------
+// Waits
+
+namespace {
+
+// A sysop's terminal for the waits: its descriptor is one end of a pipe; each byte that
+// arrives is one key.  Counts how often the console asked it for a key.
+class PipeView : public ConsoleView {
+ public:
+  explicit PipeView(int fd, int* asked) : fd_(fd), asked_(asked) {}
+  void Draw(const PcScreen&) override {}
+  void Bell() override {}
+  std::string ReadKey() override {
+    ++*asked_;
+    char c;
+    if (read(fd_, &c, 1) == 1) return std::string(1, c);
+    return "";
+  }
+  int KeyFd() const override { return fd_; }
+  void Suspend() override {}
+  void Resume() override {}
+
+ private:
+  int fd_;
+  int* asked_;
+};
+
+double CpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+class Waits : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TheConsole().Reset();
+    ASSERT_EQ(pipe2(fds_, O_NONBLOCK | O_CLOEXEC), 0);
+  }
+  void TearDown() override {
+    TheConsole().SetView(nullptr);
+    TheConsole().Reset();
+    SetClock(nullptr);
+    for (int fd : fds_) {
+      if (fd >= 0) close(fd);
+    }
+  }
+  void InstallView() { TheConsole().SetView(std::make_unique<PipeView>(fds_[0], &asked_)); }
+  void HangUp() {
+    close(fds_[1]);
+    fds_[1] = -1;
+  }
+  int fds_[2] = {-1, -1};
+  int asked_ = 0;
+};
+
+}  // namespace
+
+TEST_F(Waits, WholeSecondsOnTheDoorsClock) {
+  ManualClock clock(DateTime{1994, 3, 15, 23, 59, 59, 0});
+  SetClock(&clock);
+  WAITSECONDS(0);
+  WAITSECONDS(-3);
+  EXPECT_EQ(clock.Elapsed(), 0);
+  WAITSECONDS(2);
+  EXPECT_DOUBLE_EQ(clock.Elapsed(), 2);
+  // Headless, with no key: the whole wait, across midnight too.
+  WaitSecondsOrKey(4);
+  EXPECT_DOUBLE_EQ(clock.Elapsed(), 6);
+}
+
+TEST_F(Waits, AWaitingKeyEndsTheWaitAndStaysForTheReader) {
+  ManualClock clock;
+  SetClock(&clock);
+  TheConsole().PushKey("q");
+  WaitSecondsOrKey(4);
+  EXPECT_EQ(clock.Elapsed(), 0);
+  EXPECT_EQ(TheConsole().ReadKey(), "q");
+  // A key during WAITSECONDS does not end it, and is not lost either.
+  TheConsole().PushKey("r");
+  WAITSECONDS(1);
+  EXPECT_DOUBLE_EQ(clock.Elapsed(), 1);
+  EXPECT_EQ(TheConsole().ReadKey(), "r");
+}
+
+TEST_F(Waits, AKeyTypedDuringTheWaitEndsItEarly) {
+  InstallView();
+  std::thread typist([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(write(fds_[1], "k", 1), 1);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  WaitSecondsOrKey(20);
+  const double took =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  typist.join();
+  EXPECT_LT(took, 10);
+  EXPECT_EQ(TheConsole().ReadKey(), "k");
+}
+
+TEST_F(Waits, AHungUpTerminalDoesNotMakeTheWaitSpin) {
+  // The descriptor is readable at once for ever and never yields a key.
+  InstallView();
+  HangUp();
+  const double cpuBefore = CpuSeconds();
+  const auto start = std::chrono::steady_clock::now();
+  WaitSecondsOrKey(2);
+  const double took =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(took, 1.9);  // the wait is still a wait
+  EXPECT_LT(asked_, 40) << "the terminal was asked for a key " << asked_ << " times";
+  EXPECT_LT(CpuSeconds() - cpuBefore, 0.2);
 }
