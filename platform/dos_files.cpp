@@ -316,6 +316,8 @@ void ReplaceFile(const std::string& path, std::string_view contents) {
   struct stat old {};
   const bool hadOld = stat(target.c_str(), &old) == 0;
   if (hadOld && !S_ISREG(old.st_mode)) ThrowDosError(kPathFileAccess);
+  // The rename would get past a drop file the sysop made read-only; writing it could not.
+  if (hadOld && access(target.c_str(), W_OK) != 0) ThrowDosError(DosErrorFromErrno(errno));
   const std::string dir = DirectoryOf(target);
   if (!hadOld) {
     struct stat d {};

@@ -21,7 +21,9 @@ bool Exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+char LowerAscii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+}
 
 bool SameIgnoringCase(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
@@ -83,8 +85,7 @@ std::string ResolvePath(const std::string& name) {
   for (size_t i = path[0] == '/' ? 1 : 0; i < parts.size(); ++i) {
     const std::string& part = parts[i];
     std::string spelled = part;
-    if (resolving && !part.empty() && part != "." && part != ".." &&
-        !Exists(out + part)) {
+    if (resolving && !part.empty() && part != "." && part != ".." && !Exists(out + part)) {
       std::string found;
       if (FindEntry(out, part, found)) {
         spelled = found;

@@ -2,15 +2,20 @@
 
 #include <cerrno>
 
-void ThrowDosError(int number) { throw DosError{number}; }
+void ThrowDosError(int number) {
+  throw DosError{number};
+}
 
-void EndProgram(int code) { throw ProgramExit{code}; }
+void EndProgram(int code) {
+  throw ProgramExit{code};
+}
 
 int DosErrorFromErrno(int err) {
   switch (err) {
     case ENOENT:
       return 53;
     case ENOTDIR:
+    case ELOOP:
       return 76;
     case EACCES:
     case EPERM:
@@ -25,6 +30,8 @@ int DosErrorFromErrno(int err) {
     case EDQUOT:
     case EFBIG:
       return 61;
+    case EEXIST:
+      return 58;
     case ENAMETOOLONG:
       return 64;
     case EMFILE:

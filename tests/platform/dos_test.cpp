@@ -505,6 +505,26 @@ TEST(ReplaceFile, AReadOnlyDirectoryIsRefusedAndTheOldFileKept) {
   EXPECT_EQ(dir.Read("node/door.sys"), "old\r\n");
 }
 
+TEST(ReplaceFile, AReadOnlyDropFileIsRefusedAndKept) {
+  if (RunningAsRoot()) GTEST_SKIP() << "root writes any file";
+  ScratchDir dir;
+  dir.Write("door.sys", "old\r\n");
+  ASSERT_EQ(chmod("door.sys", 0444), 0);
+  EXPECT_EQ(ErrorOf([] { ReplaceFile("door.sys", "new\r\n"); }), 70);
+  EXPECT_EQ(dir.Read("door.sys"), "old\r\n");
+  EXPECT_EQ(DirectoryEntries(dir.path()), (std::vector<std::string>{"door.sys"}));
+}
+
+TEST(DosErrorFromErrno, HostErrorsBecomeTheErrorReportsNumbers) {
+  struct Case {
+    int err, number;
+  } cases[] = {
+      {ENOENT, 53}, {ENOTDIR, 76}, {EACCES, 70}, {EPERM, 70},  {EROFS, 70},
+      {EISDIR, 75}, {EBUSY, 75},   {ENOSPC, 61}, {EDQUOT, 61}, {EIO, 57},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DosErrorFromErrno(c.err), c.number) << c.err;
+}
+
 // ---------------------------------------------------------------------------------------
 // The small services
 
