@@ -81,6 +81,9 @@ void AnsiSys::Reset() {
   state_ = State::Ground;
   params_.clear();
   overlong_ = false;
+  // The next colour sequence starts from whatever colour the screen has then.
+  reverse_ = conceal_ = false;
+  attrLogical_ = attrShown_ = screen_.Attr;
 }
 
 void AnsiSys::Dispatch(char final) {

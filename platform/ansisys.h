@@ -13,7 +13,7 @@ class AnsiSys {
  public:
   explicit AnsiSys(PcScreen& screen) : screen_(screen) {}
   void Write(std::string_view bytes);
-  void Reset();  // drop a half-read sequence
+  void Reset();  // drop a half-read sequence and the reverse and concealed modes
 
  private:
   void Dispatch(char final);

@@ -279,6 +279,16 @@ TEST(AnsiSys, ResetDropsHalfReadSequence) {
   EXPECT_EQ(RowText(s, 1), "4H");
 }
 
+TEST(AnsiSys, ResetForgetsReverse) {
+  PcScreen s;
+  AnsiSys ansi(s);
+  ansi.Write("\x1b[47;30;7m");  // reversed black on white shows as the default colour
+  ASSERT_EQ(s.Attr, 0x07);
+  ansi.Reset();
+  ansi.Write("\x1b[34mX");
+  EXPECT_EQ(s.At(1, 1).attr, 0x01);
+}
+
 TEST(AnsiSys, BellAndControlsReachTeletype) {
   PcScreen s;
   AnsiSys ansi(s);
