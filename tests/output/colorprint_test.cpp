@@ -226,8 +226,8 @@ TEST_F(ColorPrintTest, StripMacrosRemovesPrefixesWithTheirMarker) {
   } cases[] = {
       {"%*@a", 1, "a"},
       {"*%~a", 1, "a"},
-      {"*@*^*|*{*}*~*`", 1, ""},
-      {"%@%^%|%{%}%~%`", 1, ""},
+      {"*@a*^b*|c*{d*}e*~f*`g", 1, "abcdefg"},
+      {"%@a%^b%|c%{d%}e%~f%`g", 1, "abcdefg"},
       {"a*@b%^c", 1, "abc"},
       {"%*@*@x", 1, "x"},  // the two-byte test runs again at the same place
       {"**@a", 1, "*a"},   // a doubled prefix is not a prefix pair
@@ -361,7 +361,7 @@ TEST_F(ColorPrintTest, AFaultInsideTheWriterEndsInTheErrorReport) {
   EXPECT_EQ(ExitCodeOf([] { COLORPRINT("x", 7, 0, 0, 0, 1, 1, 0, 0, 0, 0); }), 0);
   EXPECT_EQ(Err.ErrorNumber, 57);
   EXPECT_EQ(dir.Read("KELVAN.ERR"),
-            "Kelvan: ERROR #  57  in Line 9920  ON 03-15-1994 AT 10:20:30\r\n");
+            "Kelvan: ERROR #  57  in Line 9920  ON 03-15-1994 AT 10:20:32\r\n");
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ TEST_F(ErrorReportTest, ShowsTheNoticeLogsAndEnds) {
   EXPECT_EQ(ExitCodeOf([] { ERRORREPORT(53, 0); }), 0);
 
   EXPECT_EQ(dir_.Read("KELVAN.ERR"),
-            "Kelvan: ERROR #  53  in Line 0  ON 03-15-1994 AT 10:20:30\r\n");
+            "Kelvan: ERROR #  53  in Line 0  ON 03-15-1994 AT 10:20:32\r\n");
   EXPECT_EQ(line_->sent, "");
 
   const PcScreen& screen = TheConsole().Screen;
@@ -96,7 +96,7 @@ TEST_F(ErrorReportTest, ShowsTheNoticeLogsAndEnds) {
   EXPECT_GT(inside, 48);  // six letters of several pixels each
   EXPECT_EQ(outside, 0);
 
-  // The two-second wait passed on the door's clock.
+  // The two-second wait passed on the door's clock before the line was written.
   EXPECT_GE(clock().Elapsed(), 2.0);
 }
 
@@ -112,7 +112,7 @@ TEST_F(ErrorReportTest, AppendsToAnExistingLogUnderItsOwnSpelling) {
   dir_.Write("kelvan.err", "earlier line\r\n");
   EXPECT_EQ(ExitCodeOf([] { ERRORREPORT(99, 7); }), 0);
   EXPECT_EQ(dir_.Read("kelvan.err"),
-            "earlier line\r\nKelvan: ERROR #  99  in Line 7  ON 03-15-1994 AT 10:20:30\r\n");
+            "earlier line\r\nKelvan: ERROR #  99  in Line 7  ON 03-15-1994 AT 10:20:32\r\n");
   EXPECT_FALSE(dir_.Exists("KELVAN.ERR"));
   EXPECT_EQ(Text(20, 20, 15), "Undefined error");
 }
@@ -132,7 +132,7 @@ TEST_F(ErrorReportTest, TrappedFailuresReportTheirLocation) {
             0);
   EXPECT_EQ(Err.ErrorNumber, 76);
   EXPECT_EQ(dir_.Read("KELVAN.ERR"),
-            "Kelvan: ERROR #  76  in Line 9924  ON 03-15-1994 AT 10:20:30\r\n");
+            "Kelvan: ERROR #  76  in Line 9924  ON 03-15-1994 AT 10:20:32\r\n");
 }
 
 TEST_F(ErrorReportTest, ConcurrentDoorsWriteWholeLines) {
