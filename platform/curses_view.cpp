@@ -108,6 +108,24 @@ chtype AsciiFallback(uint8_t ch) {
   return '?';
 }
 
+bool Utf8CharacterType() {
+  const char* codeset = nl_langinfo(CODESET);
+  return codeset && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+}
+
+// ncursesw shows Unicode only under a UTF-8 character type.  Take the user's; when no
+// locale is configured at all (BBSes often start doors with a bare environment), assume
+// the UTF-8 terminal that every current system has.  A locale that names another
+// character set is respected and gets line drawing from the terminal's own set.
+void ChooseCharacterType() {
+  if (Utf8CharacterType()) return;
+  const char* chosen = std::setlocale(LC_CTYPE, "");
+  if (Utf8CharacterType()) return;
+  if (!chosen || std::strcmp(chosen, "C") == 0 || std::strcmp(chosen, "POSIX") == 0) {
+    if (!std::setlocale(LC_CTYPE, "C.UTF-8")) std::setlocale(LC_CTYPE, "C");
+  }
+}
+
 class CursesView : public ConsoleView {
  public:
   CursesView(SCREEN* screen, FILE* in, FILE* out) : screen_(screen), in_(in), out_(out) {
@@ -123,8 +141,7 @@ class CursesView : public ConsoleView {
     // Long enough for a function key's bytes to arrive together, short enough that a
     // lone Esc feels immediate.
     set_escdelay(25);
-    const char* codeset = nl_langinfo(CODESET);
-    unicode_ = codeset && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+    unicode_ = Utf8CharacterType();
     if (has_colors() && start_color() == OK) {
       if (COLORS >= 16 && COLOR_PAIRS >= 129) {
         mode_ = ColourMode::Sixteen;
@@ -315,8 +332,7 @@ int UnicodeToCp437(char32_t ch) {
 }
 
 std::unique_ptr<ConsoleView> OpenCursesView(int inFd, int outFd, const char* term) {
-  // ncursesw shows Unicode only under a UTF-8 character type; take the user's.
-  std::setlocale(LC_CTYPE, "");
+  ChooseCharacterType();
   const int in = fcntl(inFd, F_DUPFD_CLOEXEC, 3);
   const int out = fcntl(outFd, F_DUPFD_CLOEXEC, 3);
   FILE* inFile = in >= 0 ? fdopen(in, "r") : nullptr;
