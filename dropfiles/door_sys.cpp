@@ -212,19 +212,18 @@ void PUTDOORSYS() {
         << LeftTrimBlanks(c.ConferenceText) << c.ExpirationDate << c.UserRecord << c.Protocol;
     out << c.TotalUploads << c.TotalDownloads << c.DailyKDownloaded << c.DailyKLimit << c.BirthDate;
     // The short forms end at the first empty directory line, as the BBS wrote them.  A
-    // long file with an empty directory line is still written whole: cutting it there
-    // would throw away the lines after it, messages posted among them.
-    const bool longForm = HoldsLongFormData(c);
-    if (!c.MainDirectory.empty() || longForm) {
-      out << c.MainDirectory;
-      if (!c.GenDirectory.empty() || longForm) {
-        out << c.GenDirectory;
-        out << c.DoorSysSysopName << c.UserAlias << c.EventTime << YesNo(c.ErrorCorrected == 1)
-            << c.DoorSysLine39 << c.RecordLockingText << c.DefaultColor << c.TimeCredits
-            << c.LastScanDate << c.LogonTime << c.LastCallTime << c.DailyFileLimit << c.FilesToday
-            << c.TotalKUploaded << c.TotalKDownloaded << c.UserComment << c.DoorsOpened
-            << c.MessagesPosted;
-      }
+    // file with anything after an empty directory line is still written whole: cutting it
+    // there would throw away the lines after it, messages posted among them.
+    const bool later = HoldsLongFormData(c);
+    const bool rest = !c.GenDirectory.empty() || later;
+    if (!c.MainDirectory.empty() || rest) out << c.MainDirectory;
+    if (rest) {
+      out << c.GenDirectory;
+      out << c.DoorSysSysopName << c.UserAlias << c.EventTime << YesNo(c.ErrorCorrected == 1)
+          << c.DoorSysLine39 << c.RecordLockingText << c.DefaultColor << c.TimeCredits
+          << c.LastScanDate << c.LogonTime << c.LastCallTime << c.DailyFileLimit << c.FilesToday
+          << c.TotalKUploaded << c.TotalKDownloaded << c.UserComment << c.DoorsOpened
+          << c.MessagesPosted;
     }
     ReplaceFile(ResolvePath(c.DropFilePath), out.Text());
   });

@@ -1,5 +1,8 @@
 // DOOR.SYS and USERINFO.DAT: every line to its field, the port and flag rules, short and
 // damaged files, and the write-back that changes only the level and the time left.
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -230,13 +233,17 @@ TEST_F(DoorSysTest, WriteBackKeepsTheFormItRead) {
       {"34 lines", FirstLines(full, 34),
        // Lines 35 on were not read; the logon time is the clock's.
        WithLine(WithLine(WithLine(FirstLines(full, 34), 38, "N"), 44, "10:20"), 52, "0")},
+      {"34 lines, no main directory", WithLine(FirstLines(full, 34), 33, ""),
+       WithLine(WithLine(WithLine(WithLine(FirstLines(full, 34), 33, ""), 38, "N"), 44, "10:20"),
+                52, "0")},
       {"a long file whose main directory is empty", WithLine(full, 33, ""), WithLine(full, 33, "")},
       {"a long file whose general directory is empty", WithLine(full, 34, ""),
        WithLine(full, 34, "")},
       {"slashes in the date of last call", WithLine(full, 17, "03/14/94"), full},
   };
-  // Lines 35 to 51 of the 34-line case are empty, 38 is "N", the numbers 0.
-  for (int n : {41, 42, 46, 47, 48, 49, 51}) cases[2].written[n - 1] = "0";
+  // Lines 35 to 51 of the 34-line cases are empty, 38 is "N", the numbers 0.
+  for (int c : {2, 3})
+    for (int n : {41, 42, 46, 47, 48, 49, 51}) cases[c].written[n - 1] = "0";
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
     ResetAllState();
@@ -256,6 +263,12 @@ TEST_F(DoorSysTest, AFailedWriteLeavesTheOldFileWhole) {
   InjectWriteFaultForTesting(100);
   ExpectErrorEnd([] { PUTDOORSYS(); }, 61, WriterLocation::DoorSys);
   EXPECT_EQ(Written("DOOR.SYS"), original);
+  // Nothing half-written is left beside it.
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"DOOR.SYS", "KELVAN.ERR"}));
 }
 
 class UserInfoTest : public DropFileTest {
