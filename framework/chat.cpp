@@ -140,6 +140,17 @@ void RedrawBody(const ScreenBuffer& buffer) {
       }
     }
   }
+  // The local teletype wraps as soon as column 80 is written, so the replay scrolls the
+  // sysop's window; the snapshot itself puts the sysop's rows back exactly.
+  if (Caller.LocalDisplay == -1) {
+    PcScreen& local = TheConsole().Screen;
+    for (int row = 1; row <= 23; ++row)
+      for (int col = 1; col <= 80; ++col) {
+        const uint16_t cell = buffer[static_cast<size_t>((row - 1) * 80 + (col - 1))];
+        local.At(row, col) =
+            Cell{static_cast<uint8_t>(cell & 0xFF), static_cast<uint8_t>(cell >> 8)};
+      }
+  }
 }
 
 }  // namespace
