@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <ncurses.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -140,7 +141,7 @@ class CursesView : public ConsoleView {
     scrollok(stdscr, FALSE);
     // Long enough for a function key's bytes to arrive together, short enough that a
     // lone Esc feels immediate.
-    set_escdelay(25);
+    set_escdelay(50);
     unicode_ = Utf8CharacterType();
     if (has_colors() && start_color() == OK) {
       if (COLORS >= 16 && COLOR_PAIRS >= 129) {
@@ -171,7 +172,7 @@ class CursesView : public ConsoleView {
   }
 
   void Draw(const PcScreen& screen) override {
-    if (suspended_) return;
+    if (suspended_ || gone_) return;
     set_term(screen_);
     bool changed = false;
     const int rows = std::min(LINES, PcScreen::Rows);
@@ -207,17 +208,20 @@ class CursesView : public ConsoleView {
   }
 
   void Bell() override {
-    if (suspended_) return;
+    if (suspended_ || gone_) return;
     set_term(screen_);
     beep();
   }
 
   std::string ReadKey() override {
-    if (suspended_) return "";
+    if (suspended_ || gone_) return "";
     set_term(screen_);
     for (;;) {
       std::optional<CursesKey> key = Next();
-      if (!key) return "";
+      if (!key) {
+        NoteHangUp();
+        return "";
+      }
       if (key->function && key->code == KEY_RESIZE) {
         Invalidate();
         continue;
@@ -236,7 +240,7 @@ class CursesView : public ConsoleView {
     }
   }
 
-  int KeyFd() const override { return suspended_ ? -1 : fileno(in_); }
+  int KeyFd() const override { return suspended_ || gone_ ? -1 : fileno(in_); }
 
   void Suspend() override {
     if (suspended_) return;
@@ -298,6 +302,15 @@ class CursesView : public ConsoleView {
     return CursesKey{static_cast<int>(ch), got == KEY_CODE_YES};
   }
 
+  // A terminal that has hung up stays readable for ever; stop drawing on it and stop
+  // offering it for poll(), or every wait for a key would return at once.
+  void NoteHangUp() {
+    struct pollfd p {
+      fileno(in_), POLLIN, 0
+    };
+    if (poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) gone_ = true;
+  }
+
   // Forget what is on the terminal, so the next Draw sends every cell.
   void Invalidate() {
     valid_ = false;
@@ -312,6 +325,7 @@ class CursesView : public ConsoleView {
   bool unicode_ = false;
   ColourMode mode_ = ColourMode::Mono;
   bool suspended_ = false;
+  bool gone_ = false;  // the terminal hung up
   bool valid_ = false;
   std::array<Cell, PcScreen::Rows * PcScreen::Cols> drawn_{};
   int cursorShown_ = -1, cursorRow_ = 0, cursorCol_ = 0;

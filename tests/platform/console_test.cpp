@@ -103,7 +103,7 @@ class PtyView : public ::testing::Test {
   }
   void TearDown() override {
     view_.reset();
-    close(master_);
+    if (master_ >= 0) close(master_);
     close(slave_);
   }
   // Everything the view has sent, once it has been quiet for a moment.
@@ -206,6 +206,17 @@ TEST_F(PtyView, KeysBecomeBiosTexts) {
 TEST_F(PtyView, EscBeforeAnotherKeyIsEscThenThatKey) {
   EXPECT_EQ(Type("\x1b\x1bOA"), "\x1b");
   EXPECT_EQ(Type(""), Ext(72));
+}
+
+TEST_F(PtyView, HungUpTerminalIsNoLongerOfferedForPoll) {
+  ASSERT_GE(view_->KeyFd(), 0);
+  close(master_);
+  master_ = -1;
+  EXPECT_EQ(view_->ReadKey(), "");
+  EXPECT_EQ(view_->KeyFd(), -1) << "a wait on it would return at once, for ever";
+  PcScreen screen;
+  view_->Draw(screen);
+  view_->Bell();
 }
 
 TEST_F(PtyView, ConsoleTakesEveryWaitingKeyAndRingsTheBell) {
