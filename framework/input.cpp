@@ -276,6 +276,8 @@ void WaitForInput(int& spurious) {
   if (spurious < SpuriousWakeLimit) {
     if (remote) fds.push_back(LinePollFd());
     fds.push_back(con.KeyFd());
+    // A hang-up signal from the BBS ends the wait at once.
+    fds.push_back(CarrierWakeFd());
   }
   if (clock.WaitReadable(fds, wait)) {
     ++spurious;
@@ -311,9 +313,9 @@ void GetInputBody(int maxLength, int timeout, int echoFg, int echoBg, int stopWh
       e.latch = 0;
     }
 
+    CarrierSafePoint();
     int remote = -1;
     if (Caller.LocalMode == 0) {
-      CarrierSafePoint();
       if (CarrierLost()) CARRIERDROP();
       const int b = ReadChar();
       if (b != 0) remote = b & 0xFF;
