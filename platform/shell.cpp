@@ -32,6 +32,15 @@ void ChildDefaults() {
   sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
+// The shell gets the sysop's terminal and nothing else: no copy of the caller's line
+// (a socket or port the BBS handed over without close-on-exec) leaks into it.
+void CloseAllBut(int keep) {
+  if (keep > 3) close_range(3, static_cast<unsigned>(keep) - 1, 0);
+  if (close_range(static_cast<unsigned>(keep) + 1, ~0U, 0) == 0) return;
+  const long limit = sysconf(_SC_OPEN_MAX);
+  for (long fd = keep + 1; fd < (limit > 0 ? limit : 1024); ++fd) close(static_cast<int>(fd));
+}
+
 // A shell with job control takes the terminal's foreground; take it back, or the next
 // write to the terminal would stop the door.
 void ReclaimForeground(int fd) {
@@ -78,6 +87,7 @@ void RunInteractiveShell() {
     dup2(in, STDIN_FILENO);
     dup2(out, STDOUT_FILENO);
     dup2(out, STDERR_FILENO);
+    CloseAllBut(report[1]);
     const char* argv[] = {shell.c_str(), nullptr};
     execv(shell.c_str(), const_cast<char* const*>(argv));
     if (shell != "/bin/sh") {

@@ -166,9 +166,12 @@ class SysopConsoleTest(unittest.TestCase):
         self.press(["Up", "F5"])
         self.wait_report("shell start")
         self.assertTrue(self.pane.wait_for(lambda p: "sysop$" in p.text()), self.pane.text())
-        self.pane.send("echo SH-$((6*7))", literal=True)
+        # The probe holds a copy of the caller's line; the shell must not inherit it.
+        self.pane.send(f"echo SH-$((6*7)) CALLER-$(readlink /proc/$$/fd/* | grep -c {slave}$)",
+                       literal=True)
         self.pane.send("Enter")
         self.assertTrue(self.pane.wait_for(lambda p: "SH-42" in p.text()), self.pane.text())
+        self.assertIn("SH-42 CALLER-0", self.pane.text())
         self.pane.send("exit", literal=True)
         self.pane.send("Enter")
         self.wait_report("shell done")

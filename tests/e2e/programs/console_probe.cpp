@@ -62,6 +62,9 @@ int main(int argc, char** argv) {
   const std::string mode = argv[1];
   Report = std::fopen(argv[2], "a");
   if (!Report) return 2;
+  // In fossil mode keep a copy of the caller's line open, as a line backend may hold one,
+  // to show that the sysop's shell never inherits it.
+  if (mode == "fossil") (void)!dup(STDIN_FILENO);
   OpenSysopConsole(mode == "fossil");
   Console& con = TheConsole();
   Note(con.Headless() ? "headless 1" : "headless 0");
