@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <cstddef>
+#include <cstring>
 
 // libtelnet.h uses size_t without declaring it.
 #include <libtelnet.h>
@@ -43,6 +44,11 @@ class TelnetLine final : public FdLine {
     if (Stopped()) {
       outgoing_.clear();
       RaiseCarrierEvent();
+      return;
+    }
+    // Text without byte 255 needs no escaping: straight to the socket, no copy.
+    if (outgoing_.empty() && std::memchr(text.data(), TELNET_IAC, text.size()) == nullptr) {
+      WriteAll(text);
       return;
     }
     telnet_send(telnet_, text.data(), text.size());
