@@ -1,0 +1,86 @@
+// What the local console's ANSI interpreter costs next to putting the same characters on
+// the screen model with the plain teletype, measured in one run so that the machine's speed
+// cancels out.  Also the cost of sequences that arrive one byte at a time.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "platform/ansisys.h"
+#include "platform/pcscreen.h"
+
+namespace {
+
+double NanosPerCall(const std::function<void()>& f, int calls) {
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < calls; ++i) f();
+  std::chrono::duration<double, std::nano> spent = std::chrono::steady_clock::now() - start;
+  return spent.count() / calls;
+}
+
+double Best(const std::function<void()>& f, int calls) {
+  double best = 1e30;
+  for (int round = 0; round < 5; ++round) best = std::min(best, NanosPerCall(f, calls));
+  return best;
+}
+
+// A screen of colour text as the door writes it locally: position, colour, words, reset.
+std::string DoorPage(std::string& text) {
+  std::string page;
+  for (int row = 1; row <= 23; ++row) {
+    const std::string words = "Your posting ratio is 42 messages per 100 logons.";
+    page += "\x1b[" + std::to_string(row) + ";5f\x1b[1;3" + std::to_string(row % 8) + ";40m";
+    page += words;
+    page += "\x1b[0m";
+    text += words;
+  }
+  return page;
+}
+
+// ANSI art at its worst: a colour change before every character.
+std::string ArtPage(std::string& text) {
+  std::string page = "\x1b[2J";
+  for (int row = 1; row <= 23; ++row) {
+    page += "\x1b[" + std::to_string(row) + ";1H";
+    for (int col = 1; col <= 79; ++col) {
+      page += "\x1b[" + std::to_string(30 + col % 8) + ";" + std::to_string(40 + row % 8) + "m";
+      page += static_cast<char>(0xb0 + col % 3);
+      text += static_cast<char>(0xb0 + col % 3);
+    }
+  }
+  return page;
+}
+
+}  // namespace
+
+int main() {
+  struct Case {
+    const char* name;
+    std::string (*make)(std::string&);
+  } cases[] = {{"door page", DoorPage}, {"ANSI art", ArtPage}};
+
+  PcScreen screen;
+  screen.SetWindow(1, 23);
+  AnsiSys ansi(screen);
+  unsigned check = 0;
+  for (const Case& c : cases) {
+    std::string text;
+    const std::string page = c.make(text);
+    constexpr int Calls = 2000;
+    const double plain = Best([&] { screen.Print(text); }, Calls);
+    const double whole = Best([&] { ansi.Write(page); }, Calls);
+    const double bytewise = Best(
+        [&] {
+          for (char ch : page) ansi.Write(std::string_view(&ch, 1));
+        },
+        Calls);
+    check += screen.At(12, 12).ch;
+    std::printf(
+        "%-10s %5zu bytes  teletype %8.0f ns  ANSI %8.0f ns (ratio %.2f)  "
+        "byte by byte %8.0f ns (ratio %.2f)\n",
+        c.name, page.size(), plain, whole, whole / plain, bytewise, bytewise / plain);
+  }
+  std::printf("(check %u)\n", check);
+  return 0;
+}
