@@ -32,7 +32,8 @@ std::string ReadAll(const fs::path& p) {
 fs::path MakeNode(const fs::path& sample) {
   std::string tmpl = (fs::temp_directory_path() / "pm-calltime.XXXXXX").string();
   fs::path dir = mkdtemp(tmpl.data());
-  for (const auto& e : fs::directory_iterator(sample)) fs::copy(e.path(), dir / e.path().filename());
+  for (const auto& e : fs::directory_iterator(sample))
+    fs::copy(e.path(), dir / e.path().filename());
   std::string drop = ReadAll(sample / "DOOR.SYS");
   std::vector<std::string> lines;
   for (size_t pos = 0; pos < drop.size();) {
@@ -78,8 +79,7 @@ double OneCall(const std::string& binary, const fs::path& node) {
   int status = 0;
   waitpid(pid, &status, 0);
   close(master);
-  double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
             seen.find("For Your Participation!") != std::string::npos &&
             ReadAll(node / "DOOR.SYS").find("\r\n20\r\n") != std::string::npos;
@@ -108,8 +108,9 @@ int main() {
     if (t < best) best = t;
   }
   const double overhead_ms = (best - mandated) * 1000.0;
-  std::printf("whole call: %.3f s for %.1f s of mandated waits; the door's own time %.1f ms "
-              "(ratio %.4f)\n",
-              best, mandated, overhead_ms, best / mandated);
+  std::printf(
+      "whole call: %.3f s for %.1f s of mandated waits; the door's own time %.1f ms "
+      "(ratio %.4f)\n",
+      best, mandated, overhead_ms, best / mandated);
   return overhead_ms < 100.0 ? 0 : 1;
 }

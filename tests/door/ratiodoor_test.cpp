@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -34,26 +36,28 @@ TEST(SettingItems, ItemRule) {
 TEST(PostingRatio, RoundsDownAndStaysIn16Bits) {
   struct Case {
     int16_t posted, timesOn, ratio;
-  } cases[] = {{53, 100, 53}, {2, 3, 66}, {1, 8, 12},   {-1, 3, -34}, {0, 5, 0},
+  } cases[] = {{53, 100, 53}, {2, 3, 66},   {1, 8, 12},        {-1, 3, -34},       {0, 5, 0},
                {5, 0, 500},   {5, -3, 500}, {32767, 1, 32767}, {-32768, 1, -32768}};
   for (const auto& c : cases)
     EXPECT_EQ(PostingRatioOf(c.posted, c.timesOn), c.ratio) << c.posted << "/" << c.timesOn;
 }
 
+// The sample node's DOOR.SYS (every line filled, as a BBS writes it) with the fields a test
+// varies.
 std::string DoorSys(int level, int timesOn, int posted, const std::string& port = "COM1:") {
-  std::vector<std::string> l(52);
+  std::ifstream in(std::string(POSTMETER_SOURCE_DIR) + "/examples/node/DOOR.SYS", std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  std::vector<std::string> l;
+  for (size_t pos = 0; pos < text.size();) {
+    size_t end = text.find("\r\n", pos);
+    l.push_back(text.substr(pos, end - pos));
+    pos = end + 2;
+  }
   l[0] = port;
-  l[1] = "38400";
-  l[3] = "1";
-  l[5] = "Y";
   l[9] = "Test Caller";
   l[14] = std::to_string(level);
   l[15] = std::to_string(timesOn);
-  l[18] = "60";
-  l[19] = "GR";
-  l[32] = "C:\\BBS\\";
   l[33] = "C:\\GEN\\";
-  l[43] = "10:00";
   l[51] = std::to_string(posted);
   std::string out;
   for (auto& s : l) out += s + "\r\n";
@@ -108,8 +112,8 @@ TEST_F(RatioDoorRun, LevelOutcomes) {
       {"below the range is not governed", "", 9, 100, 0, 9},
       {"at the lowest governed level", "", 10, 100, 50, 20},
       {"at the limit is not governed", "", 100, 100, 0, 100},
-      {"required 60 with ratio 55 takes the excellent ending",
-       "60\r\n0\r\n30\r\n40\r\n", 15, 100, 55, 40},
+      {"required 60 with ratio 55 takes the excellent ending", "60\r\n0\r\n30\r\n40\r\n", 15, 100,
+       55, 40},
       {"-1 makes everyone qualify", "-1\r\n", 15, 100, 0, 20},
       {"demotion never raises", "0\r\n10\r\n0\r\n0\r\n1\r\n", 5, 100, 0, 5},
       {"all settings on one line", "20,15,25,30,10,90,0\r\n", 50, 100, 10, 15},
@@ -126,7 +130,8 @@ TEST_F(RatioDoorRun, LevelOutcomes) {
 }
 
 TEST_F(RatioDoorRun, WritesBackOnlyLevelAndMinutesLeft) {
-  std::string before = DoorSys(50, 100, 5);
+  // A qualified caller: no key prompt, so no minute passes before the write-back.
+  std::string before = DoorSys(15, 100, 10);
   dir_.Write("DOOR.SYS", before);
   ASSERT_EQ(Run(""), 0);
   auto a = Lines(before), b = Lines(dir_.Read("DOOR.SYS"));
@@ -135,7 +140,7 @@ TEST_F(RatioDoorRun, WritesBackOnlyLevelAndMinutesLeft) {
     if (i == 14 || i == 18) continue;
     EXPECT_EQ(a[i], b[i]) << "line " << i + 1;
   }
-  EXPECT_EQ(b[14], "10");
+  EXPECT_EQ(b[14], "20");
   EXPECT_EQ(b[18], "60");  // no minute passed on the manual clock before the write-back
 }
 

@@ -309,7 +309,7 @@ class Call:
     def cell(self, row, col):
         """(char, fg, bg, bold, blink) of a cell, 1-based."""
         c = self.screen.buffer[row - 1][col - 1]
-        return c.data, c.fg, c.bg, c.bold, c.blink
+        return c.data, c.fg, c.bg, c.bold, getattr(c, "blink", None)
 
     def find(self, text):
         """(row, col) 1-based of the first occurrence of text on the screen."""

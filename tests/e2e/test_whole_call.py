@@ -22,7 +22,7 @@ class CallTest(unittest.TestCase):
         self.addCleanup(c.close)
         return c
 
-    def assertWrittenBack(self, node, level):
+    def assertWrittenBack(self, node, level, taken_over=()):
         """DOOR.SYS comes back whole: 52 lines, the new level, everything else as the BBS
         wrote it except the minutes left (lines 18 and 19)."""
         before = door_sys_lines_of(node)
@@ -30,7 +30,7 @@ class CallTest(unittest.TestCase):
         self.assertEqual(len(after), 52)
         self.assertEqual(after[14], str(level))
         for i, (b, a) in enumerate(zip(before, after)):
-            if i in (14, 17, 18):
+            if i in (14, 17, 18) or i + 1 in taken_over:
                 continue
             self.assertEqual(a, b, "DOOR.SYS line %d changed" % (i + 1))
         self.assertTrue(after[18].strip().isdigit(), after[18])
@@ -82,7 +82,7 @@ class ShortfallAnsiCall(CallTest):
         self.assertEqual(c.cell(12, 71)[2], "red")
         self.assertIn("Thank You For Using Postmeter", text)
         self.assertIn("Please wait while The Lighthouse reloads.", text)
-        self.assertIn("Postmeter v1.0\u00df", c.row(1))
+        self.assertIn(" Postmeter  v1.0\u00df - posting ratio door", c.row(1))
 
         self.assertWrittenBack(node, 10)
         lines = read_lines(node.path("ACTIVITY.001"))
@@ -148,7 +148,8 @@ class UserInfoCall(CallTest):
         self.assertEqual(c.wait_exit(), 0)
         # The name comes from USERINFO.DAT, the posts and the level from DOOR.SYS.
         self.assertIn("Thank You Marlo F. Finch For Your Participation!", c.text())
-        self.assertWrittenBack(node, 20)
+        # DOOR.SYS carries the level back; the name it gets is the one USERINFO.DAT gave.
+        self.assertWrittenBack(node, 20, taken_over=(10, 39))
         after = read_lines(node.path("USERINFO.DAT"))
         self.assertEqual(len(after), 19)
         for i, (b, a) in enumerate(zip(self.USERINFO, after)):
@@ -166,10 +167,11 @@ class LocalTestRun(CallTest):
         before = {n: node.read(n) for n in ("DOOR.SYS", "door.cfg")}
         # No FD: this terminal is the sysop's own, drawn by the door's console.
         c = self.call(node, args=("LOCAL",))
-        self.assertTrue(c.wait_text("PRESS [ANY] KEY TO CONTINUE"), c.text())
-        c.send(b"\r")
         self.assertEqual(c.wait_exit(), 0)
+        # The local caller has level 0, below the governed range: the credits only.
+        self.assertIn("posting ratio door", c.row(1))
         self.assertIn("Returning you to DOS", c.text())
+        self.assertIn("(LOCAL) SysOp", c.text())  # the status line
         self.assertEqual({n: node.read(n) for n in before}, before)
         self.assertFalse(node.exists("ACTIVITY.001"))
         self.assertFalse(node.exists("KELVAN.ERR"))

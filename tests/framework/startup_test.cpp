@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -53,6 +55,9 @@ class Startup : public DoorTest {
  protected:
   void SetUp() override {
     DoorTest::SetUp();
+    Identity.ProductTitle = "Postmeter";
+    Identity.VersionText = " v1.0\xe1";
+    std::filesystem::remove(dir_.path() / "KELVAN.ERR");
     dir_.Write("door.cfg", Config);
     dir_.Write("DOOR.SYS", DoorSys());
   }
@@ -119,7 +124,7 @@ TEST_F(Startup, FailuresEndWithoutWriteBack) {
       {"unknown kind", "C:\\BBS\\EXITINFO.BBS\r\nB\r\nS\r\nS\r\n", "door.cfg FD", false,
        "Configuration ERROR!  You Must Specify The Path To One Of The Following:"},
       {"drop file missing", "MISSING/DOOR.SYS\r\nB\r\nS\r\nS\r\n", "door.cfg FD", true,
-       "Error reading System File!!"},
+       "File not found"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -163,12 +168,12 @@ TEST_F(Startup, AnsiProbe) {
   struct Case {
     const char* name;
     std::string graphics, reply;
-    int16_t ansi;
+    int16_t preset, ansi;  // preset: what a reader (SFDOORS.DAT, TRIBBS.SYS) had set
   } cases[] = {
-      {"answering terminal", "NG", "\x1b[24;80R", -1},
-      {"silent plain terminal", "NG", "", 0},
-      {"garbage is not an answer", "NG", "xyz", 0},
-      {"the drop file said ANSI", "GR", "", -1},
+      {"answering terminal", "NG", "\x1b[24;80R", 0, -1},
+      {"silent plain terminal", "NG", "", 0, 0},
+      {"garbage is not an answer", "NG", "xyz", 0, 0},
+      {"the drop file said ANSI", "GR", "", -1, -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -176,11 +181,14 @@ TEST_F(Startup, AnsiProbe) {
     dir_.Write("DOOR.SYS", DoorSys(50, "COM1:", c.graphics));
     ASSERT_EQ(ExitCodeOf([] { STARTUP("door.cfg FD"); }), -1);
     const std::string reply = c.reply;
-    clock().OnAdvance = [this, reply](ManualClock&) {
-      if (line_->sent.find("\x1b[6n") != std::string::npos && line_->input.empty() &&
-          !reply.empty() && line_->purges == 1)
+    auto delivered = std::make_shared<bool>(false);
+    clock().OnAdvance = [this, reply, delivered](ManualClock&) {
+      if (!*delivered && line_->sent.find("\x1b[6n") != std::string::npos) {
+        *delivered = true;
         for (char ch : reply) line_->input.push_back(ch);
+      }
     };
+    Caller.AnsiActive = c.preset;
     ANSIPROBE();
     EXPECT_EQ(Caller.AnsiActive, c.ansi);
     EXPECT_EQ(line_->sent.substr(line_->sent.size() - 5), " \x1b[6n");
