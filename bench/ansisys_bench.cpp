@@ -76,10 +76,14 @@ int main() {
         },
         Calls);
     check += screen.At(12, 12).ch;
+    // Per byte the interpreter should stay within a small factor of the teletype per
+    // character; the page ratio also pays for every sequence byte.
     std::printf(
-        "%-10s %5zu bytes  teletype %8.0f ns  ANSI %8.0f ns (ratio %.2f)  "
-        "byte by byte %8.0f ns (ratio %.2f)\n",
-        c.name, page.size(), plain, whole, whole / plain, bytewise, bytewise / plain);
+        "%-10s %5zu bytes  teletype %8.0f ns  ANSI %8.0f ns (page ratio %.2f, per byte "
+        "%.2f)  byte by byte %8.0f ns (against whole %.2f)\n",
+        c.name, page.size(), plain, whole, whole / plain,
+        (whole / static_cast<double>(page.size())) / (plain / static_cast<double>(text.size())),
+        bytewise, bytewise / whole);
   }
   std::printf("(check %u)\n", check);
   return 0;
