@@ -90,17 +90,36 @@ TEST_F(LineReaderTest, AMissingDropFileIsReportedWithTheReadersLocation) {
   EXPECT_EQ(ExitCodeOf([] { CheckDropFile("DOOR.SYS", 30); }), -1);
 }
 
-TEST_F(LineReaderTest, TheMissingFileNoticeWaitsFourSecondsOrAKey) {
-  const double before = clock().Elapsed();
+TEST_F(LineReaderTest, TheMissingFileNoticeIsShownForFourSecondsOrUntilAKey) {
+  // What the sysop sees while the door waits, before the error report takes the screen.
+  std::string shown;
+  int attr = -1, bells = 0;
+  double firstWait = 0;
+  clock().OnAdvance = [&](ManualClock& c) {
+    if (!shown.empty()) return;
+    const PcScreen& screen = TheConsole().Screen;
+    for (int col = 20; col < 20 + 27; ++col)
+      shown.push_back(static_cast<char>(screen.At(19, col).ch));
+    attr = screen.At(19, 20).attr;
+    bells = screen.BellCount;
+    firstWait = c.Elapsed();
+  };
+  const double start = clock().Elapsed();
   ExitCodeOf([] { CheckDropFile("NOPE.SYS", 30); });
-  const double waited = clock().Elapsed() - before;
+  const double waited = clock().Elapsed() - start;
+  EXPECT_EQ(shown, "Error reading System File!!");
+  EXPECT_EQ(attr, MakeAttr(12, 0));
+  EXPECT_GE(bells, 1);
+  EXPECT_GT(firstWait, start);
+
   std::remove("KELVAN.ERR");
   TheConsole().PushKey("x");
-  const double before2 = clock().Elapsed();
+  const double start2 = clock().Elapsed();
   ExitCodeOf([] { CheckDropFile("NOPE.SYS", 30); });
-  const double waited2 = clock().Elapsed() - before2;
-  // The error report's own pause comes after; a key cuts the notice's four seconds.
+  const double waited2 = clock().Elapsed() - start2;
+  // The key ends the four seconds (and, left in the buffer, the error report's pause).
   EXPECT_GE(waited - waited2, 3.9);
+  EXPECT_GE(waited, 4.0);
 }
 
 }  // namespace
