@@ -150,12 +150,14 @@ class CursesView : public ConsoleView {
         mode_ = ColourMode::Eight;
       }
     }
+    // With only 64 pairs, pair 0 must serve too: it becomes black on black.
+    if (mode_ == ColourMode::Eight) assume_default_colors(COLOR_BLACK, COLOR_BLACK);
     if (mode_ != ColourMode::Mono) {
       const int fgs = mode_ == ColourMode::Sixteen ? 16 : 8;
       for (int bg = 0; bg < 8; ++bg) {
         for (int fg = 0; fg < fgs; ++fg) {
           const int pair = PairOf(fg, bg);
-          if (pair <= 0 || pair >= COLOR_PAIRS) continue;
+          if (pair <= 0) continue;
           const short f = static_cast<short>(kAnsiOf[fg & 7] + (fg & 8));
           init_pair(static_cast<short>(pair), f, kAnsiOf[bg]);
         }
@@ -259,11 +261,11 @@ class CursesView : public ConsoleView {
   }
 
  private:
-  // The colour pair of a PC foreground and background; 0 (the terminal's own) when the
-  // terminal has too few pairs for it.
+  // The colour pair of a PC foreground and background (pair 0 is black on black on an
+  // 8-colour terminal).
   int PairOf(int fg, int bg) const {
     if (mode_ == ColourMode::Sixteen) return 1 + bg * 16 + fg;
-    return 1 + bg * 8 + (fg & 7);
+    return bg * 8 + (fg & 7);
   }
 
   void PutCell(int row, int col, const Cell& cell) {
@@ -276,7 +278,6 @@ class CursesView : public ConsoleView {
       if (fg & 8) attrs |= A_BOLD;
     } else {
       pair = PairOf(fg, bg);
-      if (pair >= COLOR_PAIRS) pair = 0;
       if (mode_ == ColourMode::Eight && (fg & 8)) attrs |= A_BOLD;
     }
     if (unicode_) {

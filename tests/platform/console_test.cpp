@@ -153,6 +153,23 @@ TEST_F(PtyView, DrawsCodePage437AndAttributes) {
   EXPECT_NE(out.find("\x1b[44m"), std::string::npos) << "PC blue is ANSI blue";
 }
 
+TEST_F(PtyView, EightColourTerminalShowsBrightAsBoldAndEveryPair) {
+  view_.reset();
+  view_ = OpenCursesView(slave_, slave_, "xterm");  // 8 colours, 64 pairs
+  ASSERT_NE(view_, nullptr);
+  Drain();
+  PcScreen screen;
+  screen.PutText(1, 1, "Grey", MakeAttr(7, 7));
+  view_->Draw(screen);
+  EXPECT_NE(Drain().find("\x1b[37m\x1b[47mGrey"), std::string::npos)
+      << "grey on grey, the last of 64 pairs";
+  screen.PutText(2, 1, "Bright", MakeAttr(14, 4));
+  view_->Draw(screen);
+  const std::string bright = Drain();
+  EXPECT_NE(bright.find(";1m"), std::string::npos) << bright;
+  EXPECT_NE(bright.find("\x1b[33m\x1b[41mBright"), std::string::npos) << bright;
+}
+
 TEST_F(PtyView, RedrawsOnlyChangedCells) {
   PcScreen screen;
   for (int r = 1; r <= 23; ++r) screen.PutText(r, 1, std::string(80, 'x'), 7);
