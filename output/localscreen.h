@@ -8,12 +8,15 @@
 // 2000 cells in row order, each the character (low byte) and attribute (high byte).
 using ScreenBuffer = std::array<uint16_t, 2000>;
 
+// The model has one page and no retrace: page and fast change nothing.
 void SCRSAVE(ScreenBuffer& buffer, int page, int fast);
 // The snapshot as the 4000 bytes character, attribute, character, ...
 std::array<uint8_t, 4000> SnapshotBytes(const ScreenBuffer& buffer);
+// Cells that would fall off the screen are left out.
 void BIGTEXT(const std::string& text, const std::string& fill, int row, int col, int attribute);
 void LOCALBACKSPACE(int16_t& row, int16_t& col);
 void ATTRPACK(int colour, int background, int& attribute);
 void ATTRSPLIT(int& colour, int& background, int attribute);
-// Our own 8 x 8 glyph of a printable ASCII character (row 0 first, bit 7 leftmost).
+// Our own 8 x 8 glyph of a printable ASCII character (row 0 first, bit 7 leftmost);
+// other codes are blank.
 const std::array<uint8_t, 8>& Glyph8x8(unsigned char ch);

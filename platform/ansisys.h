@@ -1,8 +1,9 @@
 // An ANSI.SYS-compatible interpreter: bytes written to the local console ("CONS:") become
 // edits of the screen model.  Handles cursor position (H, f), the four moves (A B C D),
-// save and restore (s u), erase display (J) and line (K), and SGR (m) with bright and
-// blink.  Other bytes go to the teletype (a tab as blanks to the next tab stop, as DOS
-// writes it to the console).  Sequences may be split across writes.
+// save and restore (s u), erase display (J, kept to the text window; 2J also homes) and
+// line (K), and SGR (m) with bright and blink.  Other bytes go to the teletype (a tab as
+// blanks to the next tab stop, as DOS writes it to the console).  Sequences may be split
+// across writes.
 #pragma once
 #include <string>
 #include <string_view>

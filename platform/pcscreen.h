@@ -24,10 +24,13 @@ class PcScreen {
   const Cell& At(int row, int col) const { return cells_[(row - 1) * Cols + (col - 1)]; }
 
   // BIOS teletype of one byte with the current attribute: CR, LF (scrolls at the bottom
-  // of the window), BS, BEL (counted in BellCount), others drawn and advance.
+  // of the window), BS, BEL (counted in BellCount), others drawn and advance, wrapping at
+  // once after column 80.  Below the window the cursor goes down to row 25 but never
+  // scrolls, so the status rows stay put.
   void Teletype(uint8_t ch);
   void Print(std::string_view text);
   void Locate(int row, int col);  // clamped to the screen
+  // Refused unless 1 <= top <= bottom <= 25; the cursor stays where it is.
   void SetWindow(int top, int bottom);
   void ClearWindow();  // blanks the window with the current attribute, cursor to its top
   void ClearAll();     // whole screen, window unchanged, cursor home
@@ -38,8 +41,8 @@ class PcScreen {
   int CursorRow = 1, CursorCol = 1;
   bool CursorVisible = true;
   int WindowTop = 1, WindowBottom = 25;
-  uint8_t Attr = 7;    // attribute of teletype output
-  int BellCount = 0;   // bells rung locally, for the view and tests
+  uint8_t Attr = 7;   // attribute of teletype output
+  int BellCount = 0;  // bells rung locally, for the view and tests
 
  private:
   std::array<Cell, Rows * Cols> cells_;
