@@ -1,0 +1,196 @@
+"""The caller can never reach the sysop's hot keys. The real door waits at its key prompt
+while the caller sends every byte sequence that common terminals send for the arrows,
+Home, F3..F10, Alt-X, Alt-N and Esc (and the BIOS key codes themselves as raw bytes):
+nothing may happen but what printable characters do at that prompt, which shows nothing.
+The caller's screen is read with pyte, the drop file as the BBS reads it. A control run
+in a tmux pane shows that the same keys from the sysop's own keyboard do act."""
+
+import os
+import select
+import shlex
+import time
+import unittest
+
+import pyte
+
+from callharness import BINARY, SLOW, Call, Node, door_env, door_sys, read_lines
+from tmux_sysop import TmuxPane
+
+# Level 5 is governed (lowest governed level 1) but never demoted (demotion level 10), so
+# a level key that acted would show in the level written back.
+SETTINGS = [10, 10, 20, 20, 1, 100, 0]
+LEVEL = 5
+
+TERMINAL_KEYS = {
+    "Up": [b"\x1b[A", b"\x1bOA"],
+    "Down": [b"\x1b[B", b"\x1bOB"],
+    "Right": [b"\x1b[C", b"\x1bOC"],
+    "Left": [b"\x1b[D", b"\x1bOD"],
+    "Home": [b"\x1b[H", b"\x1b[1~", b"\x1bOH", b"\x1b[7~"],
+    "F3": [b"\x1bOR", b"\x1b[13~", b"\x1b[[C"],
+    "F4": [b"\x1bOS", b"\x1b[14~", b"\x1b[[D"],
+    "F5": [b"\x1b[15~", b"\x1b[[E", b"\x1bOT"],
+    "F7": [b"\x1b[18~", b"\x1bOV"],
+    "F8": [b"\x1b[19~", b"\x1bOW"],
+    "F9": [b"\x1b[20~", b"\x1bOX"],
+    "F10": [b"\x1b[21~", b"\x1bOY"],
+    "Alt-X": [b"\x1bx", b"\x1bX", b"\xf8"],
+    "Alt-N": [b"\x1bn", b"\x1bN", b"\xee"],
+    "Esc": [b"\x1b"],
+    # A zero byte and the scan code: exactly the text the local keyboard delivers.
+    "BIOS codes": [b"\x00H", b"\x00P", b"\x00M", b"\x00K", b"\x00G", b"\x00=", b"\x00>",
+                   b"\x00?", b"\x00A", b"\x00B", b"\x00C", b"\x00D", b"\x00-", b"\x001"],
+}
+
+PROMPT = "PRESS [ANY] KEY TO CONTINUE"
+SYSOP_TEXTS = ("Sysop CHAT", "Sysop has exited to DOS", "I'm back", "Thank You For Using")
+
+
+def minutes_left(node):
+    return int(read_lines(node.path("DOOR.SYS"))[18])
+
+
+def make_node(test):
+    node = Node(settings=SETTINGS, drop=door_sys(level=LEVEL))
+    test.addCleanup(node.remove)
+    return node
+
+
+class CallerSendsHotKeys(unittest.TestCase):
+    def send_everything(self, send, pump):
+        for name, sequences in TERMINAL_KEYS.items():
+            for seq in sequences:
+                send(seq)
+                pump(0.05)
+
+    def run_call(self, transport):
+        node = make_node(self)
+        c = Call(node, transport=transport)
+        self.addCleanup(c.close)
+        self.assertTrue(c.wait_text(PROMPT), c.text())
+        c.pump(0.5)
+        before = list(c.screen.display)
+        cursor = (c.screen.cursor.y, c.screen.cursor.x)
+
+        self.send_everything(c.send, c.pump)
+        self.assertTrue(c.pump(1.0 * SLOW), "the line went dead")
+
+        self.assertIsNone(c.proc.poll(), "the caller's F8 ended the call")
+        self.assertEqual(list(c.screen.display), before, "the caller's keys changed the screen")
+        self.assertEqual((c.screen.cursor.y, c.screen.cursor.x), cursor)
+        for text in SYSOP_TEXTS:
+            self.assertNotIn(text, c.text())
+
+        c.send(b"\r")
+        self.assertEqual(c.wait_exit(), 0)
+        lines = read_lines(node.path("DOOR.SYS"))
+        self.assertEqual(lines[14], str(LEVEL))
+        self.assertIn(minutes_left(node), (59, 60))  # no minutes given or taken
+        self.assertNotIn("Sysop CHAT", c.text())
+        self.assertEqual(node.sanitizer_reports(), [])
+
+    def test_on_a_pseudo_terminal(self):
+        self.run_call("pty")
+
+    def test_on_a_telnet_socket(self):
+        self.run_call("tcp")
+
+
+class PtyCaller:
+    """The caller's end of a pseudo-terminal whose other end the door uses as its line."""
+
+    def __init__(self):
+        self.master, self.slave = os.openpty()
+        os.set_blocking(self.master, False)
+        self.screen = pyte.Screen(80, 25)
+        self.stream = pyte.Stream(self.screen)
+
+    def slave_path(self):
+        return os.ttyname(self.slave)
+
+    def pump(self, seconds):
+        end = time.monotonic() + seconds
+        while True:
+            left = end - time.monotonic()
+            r, _, _ = select.select([self.master], [], [], max(0.0, min(0.1, left)))
+            if r:
+                try:
+                    data = os.read(self.master, 65536)
+                except (BlockingIOError, OSError):
+                    data = b""
+                text = data.decode("cp437")
+                if "\x1b[6n" in text:
+                    os.write(self.master, b"\x1b[1;1R")
+                self.stream.feed(text.replace("\x1b[6n", ""))
+            if left <= 0:
+                return
+
+    def send(self, data):
+        os.write(self.master, data)
+
+    def text(self):
+        return "\n".join(self.screen.display)
+
+    def wait_text(self, text, timeout):
+        end = time.monotonic() + timeout * SLOW
+        while time.monotonic() < end:
+            if text in self.text():
+                return True
+            self.pump(0.1)
+        return text in self.text()
+
+    def close(self):
+        os.close(self.master)
+        os.close(self.slave)
+
+
+@unittest.skipUnless(os.access(BINARY, os.X_OK), "door not built")
+class SysopConsolePresent(unittest.TestCase):
+    """The door with a real sysop's console (a tmux pane) and the caller on another
+    terminal: the caller's sequences still do nothing, the sysop's keys do act."""
+
+    def test_caller_keys_do_nothing_sysop_keys_act(self):
+        node = make_node(self)
+        caller = PtyCaller()
+        self.addCleanup(caller.close)
+        env = door_env(node)
+        keep = {k: env[k] for k in ("ASAN_OPTIONS", "UBSAN_OPTIONS")}
+        slave = shlex.quote(caller.slave_path())
+        # The shell stays the pane's process and the door its child, as a BBS starts it.
+        inner = "cd %s && %s door.cfg FD <%s >%s 2>/dev/null" % (
+            shlex.quote(node.dir), shlex.quote(BINARY), slave, slave)
+        pane = TmuxPane("sh -c " + shlex.quote(inner), env=keep)
+        self.addCleanup(pane.close)
+
+        self.assertTrue(caller.wait_text(PROMPT, 15), caller.text())
+        self.assertTrue(pane.wait_for(lambda p: "HOME=Help" in p.text(), 10 * SLOW), pane.text())
+        caller.pump(0.5)
+        before = list(caller.screen.display)
+        sysop_before = pane.lines()[:23]
+
+        for sequences in TERMINAL_KEYS.values():
+            for seq in sequences:
+                caller.send(seq)
+                caller.pump(0.05)
+        caller.pump(1.0 * SLOW)
+        self.assertFalse(pane.dead(), "the caller's F8 ended the call")
+        self.assertEqual(list(caller.screen.display), before)
+        self.assertEqual(pane.lines()[:23], sysop_before, "the caller's keys reached the console")
+        for text in SYSOP_TEXTS:
+            self.assertNotIn(text, pane.text())
+
+        # The same keys from the sysop's keyboard: two levels up, five more minutes.
+        for key in ("Right", "Right", "Up"):
+            pane.send(key)
+            time.sleep(0.2)
+        caller.pump(0.5)
+        caller.send(b"\r")
+        self.assertTrue(pane.wait_for(lambda p: p.dead(), 20 * SLOW), pane.text())
+        lines = read_lines(node.path("DOOR.SYS"))
+        self.assertEqual(lines[14], str(LEVEL + 2))
+        self.assertIn(minutes_left(node), (64, 65))
+        self.assertEqual(node.sanitizer_reports(), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
