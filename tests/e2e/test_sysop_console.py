@@ -3,6 +3,7 @@ reads, the shell, and that it never uses the caller's terminal."""
 
 import os
 import shlex
+import shutil
 import tempfile
 import time
 import unittest
@@ -21,6 +22,7 @@ def cp437(raw):
 
 
 @unittest.skipUnless(os.access(PROBE, os.X_OK), "console_probe not built")
+@unittest.skipUnless(shutil.which("tmux"), "tmux is not installed")
 class SysopConsoleTest(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="pmconsole.")
