@@ -48,7 +48,9 @@ double NanosPerCall(const std::function<void()>& f, int calls) {
 }
 
 std::string Pos(int row, int col) {
-  std::string s = "\x1b[";
+  std::string s;
+  s.reserve(96);
+  s += "\x1b[";
   s += std::to_string(row);
   s += ';';
   s += std::to_string(col);

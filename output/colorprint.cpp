@@ -36,14 +36,27 @@ int MarkerColour(char m) {
   }
 }
 
-bool IsMarker(char c) {
-  return MarkerColour(c) != 0;
-}
 bool IsPrefix(char c) {
   return c == '*' || c == '%';
 }
 
-const char Markers[] = "@^|{}~`";
+// Byte classes for scanning: 1 = a macro marker, 2 = a prefix.
+struct ByteClasses {
+  unsigned char of[256] = {};
+  constexpr ByteClasses() {
+    for (unsigned char c : std::string_view("@^|{}~`")) of[c] = 1;
+    of[static_cast<unsigned char>('*')] = 2;
+    of[static_cast<unsigned char>('%')] = 2;
+  }
+};
+constexpr ByteClasses Classes;
+
+// Position of the first byte from `from` on whose class is in mask, or npos.
+size_t FindClass(std::string_view s, size_t from, unsigned char mask) {
+  for (size_t i = from; i < s.size(); ++i)
+    if (Classes.of[static_cast<unsigned char>(s[i])] & mask) return i;
+  return std::string::npos;
+}
 
 void ApplyCase(std::string& text, int textCase) {
   if (textCase == 1) {
@@ -61,13 +74,61 @@ void DeleteFirst(std::string& p, char m) {
   if (at != std::string::npos) p.erase(at, 1);
 }
 
-// Expands every marker pair of the coloured copy t (0-based positions below) and removes
-// the markers of each expanded pair from the plain copy p.  The scan resumes just after
-// the opening marker, so pairs nested in a stretch are expanded too.
-void ExpandMacros(std::string& t, std::string& p, int fg, int bg, int blink) {
-  size_t from = 0;
+// Position of the first marker from `from` on, or npos.  strcspn stops at a NUL byte too,
+// so a NUL inside the text only makes the scan step over it.
+size_t FindMarker(const std::string& t, size_t from) {
+  const char* s = t.c_str();
+  while (from < t.size()) {
+    from += std::strcspn(s + from, "@^|{}~`");
+    if (from >= t.size()) break;
+    if (s[from] != '\0') return from;
+    ++from;
+  }
+  return std::string::npos;
+}
+
+// Writes the 10-byte colour sequence of ANSICOLOR at out; with blink, the blink rule's
+// form of it (20 bytes for a bright colour).  Returns the length written.
+size_t WriteSequence(char* out, int fg, int bg, bool blink) {
+  // Index by PC colour: blue is ANSI 4, red ANSI 1, and so on.
+  static const char AnsiDigit[8] = {'0', '4', '2', '6', '1', '5', '3', '7'};
+  const int asked = fg;
+  char bright = '1', fore = '7', back = '0';
+  if (Caller.GraphicsMode != 0) {
+    if (fg < 0 || fg > 15) fg = 15;
+    bright = fg > 7 ? '1' : '0';
+    fore = AnsiDigit[fg & 7];
+    if (bg >= 1 && bg <= 7) back = AnsiDigit[bg];
+  }
+  const char seq[10] = {Esc, '[', bright, ';', '3', fore, ';', '4', back, 'm'};
+  std::memcpy(out, seq, 10);
+  if (!blink) return 10;
+  // The test is on the colour asked for, also when colour is switched off.
+  if (asked > 7) {
+    std::memcpy(out + 10, seq, 10);
+    out[12] = '5';
+    return 20;
+  }
+  out[2] = '5';
+  return 10;
+}
+
+void AppendSequence(std::string& out, int fg, int bg, bool blink) {
+  char buf[20];
+  out.append(buf, WriteSequence(buf, fg, bg, blink));
+}
+
+// Expands every marker pair of the coloured copy held in t from position base on, and
+// removes the markers of each expanded pair from the plain copy p.  The scan resumes just
+// after the opening marker, so pairs nested in a stretch are expanded too.  Each pair is
+// edited in place: the closing marker becomes reset + the call's colour, the prefix and
+// opening marker become reset + the stretch colour.
+void ExpandMacros(std::string& t, size_t base, std::string& p, int fg, int bg, int blink) {
+  size_t from = base;
+  char buf[24];
+  std::memcpy(buf, ResetSequence.data(), 4);
   for (;;) {
-    size_t k = t.find_first_of(Markers, from);
+    size_t k = FindMarker(t, from);
     if (k == std::string::npos) return;
     char m = t[k];
     size_t u = t.find(m, k + 1);
@@ -77,35 +138,20 @@ void ExpandMacros(std::string& t, std::string& p, int fg, int bg, int blink) {
     }
     int c = MarkerColour(m);
     bool stretchBlinks = false;
-    size_t left;
-    if (k >= 2 && IsPrefix(t[k - 2]) && IsPrefix(t[k - 1]) && t[k - 2] != t[k - 1]) {
+    size_t left = k;
+    if (k >= base + 2 && IsPrefix(t[k - 2]) && IsPrefix(t[k - 1]) && t[k - 2] != t[k - 1]) {
       left = k - 2;
       c -= 8;
       stretchBlinks = true;
-    } else if (k >= 1 && t[k - 1] == '*') {
+    } else if (k >= base + 1 && t[k - 1] == '*') {
       left = k - 1;
       c -= 8;
-    } else if (k >= 1 && t[k - 1] == '%') {
+    } else if (k >= base + 1 && t[k - 1] == '%') {
       left = k - 1;
       stretchBlinks = true;
-    } else {
-      left = k;
     }
-    std::string stretch = ColorSequence(c, bg);
-    stretch.append(t, k + 1, u - k - 1);
-    if (stretchBlinks) ApplyBlink(stretch, c);
-    std::string rest = ColorSequence(fg, bg);
-    rest.append(t, u + 1, std::string::npos);
-    if (blink) ApplyBlink(rest, fg);
-
-    std::string next;
-    next.reserve(left + stretch.size() + rest.size() + 2 * ResetSequence.size());
-    next.append(t, 0, left);
-    next += ResetSequence;
-    next += stretch;
-    next += ResetSequence;
-    next += rest;
-    t.swap(next);
+    t.replace(u, 1, buf, 4 + WriteSequence(buf + 4, fg, bg, blink != 0));
+    t.replace(left, k + 1 - left, buf, 4 + WriteSequence(buf + 4, c, bg, stretchBlinks));
 
     DeleteFirst(p, m);
     DeleteFirst(p, m);
@@ -132,18 +178,46 @@ void NewLineBody(int count) {
   Output.CursorCol = 1;
 }
 
+// Room kept in front of the coloured text for the position sequence, which is known only
+// once the plain copy is final (centring): ESC [rr;ccf is at most 8 bytes.
+constexpr size_t PositionRoom = 8;
+
 void ColorPrintBody(const std::string& text, int fg, int bg, int blink, int bell, int row, int col,
                     int newline, int centre, int textCase, int macros) {
   if (row != 0) Output.CursorRow = static_cast<int16_t>(std::clamp(row, -32768, 32767));
   if (col != 0) Output.CursorCol = static_cast<int16_t>(std::clamp(col, -32768, 32767));
 
-  std::string p = text;
-  ApplyCase(p, textCase);
-  std::string t = ColorSequence(fg, bg);
-  t += p;
-  if (blink) ApplyBlink(t, fg);
+  const bool ansi = Caller.AnsiActive == -1;
+  const bool colour = ansi && Caller.GraphicsMode == -1;
+  const bool changeCase = textCase == 1 || textCase == -1;
+  const size_t firstMacroByte = macros != 0 ? FindClass(text, 0, 3) : std::string::npos;
+  const bool macroBytes = firstMacroByte != std::string::npos;
+  const bool expand = macroBytes && Output.NoMacrosOnce == 0 &&
+                      FindClass(text, firstMacroByte, 1) != std::string::npos;
 
-  if (macros) {
+  // The writer never runs inside itself while these are in use (NEWLINE and the carrier
+  // safe point come after), so their storage is kept from call to call.
+  static std::string p, o, scratch;
+  p.clear();
+  o.clear();
+  // The plain copy P; a text that nothing changes is used as it is.
+  std::string_view plain = text;
+  if (changeCase || macroBytes) {
+    p = text;
+    ApplyCase(p, textCase);
+    plain = p;
+  }
+
+  // The coloured copy T, built where the output will be sent from when it is sent.  A
+  // caller without colour needs it only to find the macro pairs that leave P.
+  std::string& t = colour ? o : scratch;
+  if (colour || expand) {
+    t.assign(PositionRoom, '\0');
+    AppendSequence(t, fg, bg, blink != 0);
+    t.append(plain);
+  }
+
+  if (macroBytes) {
     size_t star = p.find('*'), pct = p.find('%');
     if (star != std::string::npos || pct != std::string::npos) {
       int start = 1;
@@ -151,43 +225,64 @@ void ColorPrintBody(const std::string& text, int fg, int bg, int blink, int bell
         start = static_cast<int>(std::min(star, pct)) + 1;
       STRIPMACROS(p, start);
     }
-    if (Output.NoMacrosOnce == 0) ExpandMacros(t, p, fg, bg, blink);
+    if (expand) ExpandMacros(t, PositionRoom, p, fg, bg, blink);
+    plain = p;
   }
 
   Output.CursorRow = std::clamp<int16_t>(Output.CursorRow, 1, 23);
   Output.CursorCol = std::clamp<int16_t>(Output.CursorCol, 1, 80);
 
-  if (centre == 1 && p.size() <= 80) {
-    int n = 80 - static_cast<int>(p.size());
+  if (centre == 1 && plain.size() <= 80) {
+    int n = 80 - static_cast<int>(plain.size());
     Output.CursorCol = static_cast<int16_t>(n > 1 ? n / 2 : 1);
   }
 
-  std::string o;
-  if (Caller.AnsiActive == -1) {
-    const std::string& body = Caller.GraphicsMode == -1 ? t : p;
-    o.reserve(body.size() + 16);
-    o += Esc;
-    o += '[';
-    o += std::to_string(Output.CursorRow);
-    o += ';';
-    o += std::to_string(Output.CursorCol);
-    o += 'f';
-    o += body;
+  // The output O: position + T (or P) + reset for an ANSI caller, else P alone.
+  std::string_view out;
+  if (ansi) {
+    if (!colour) {
+      o.assign(PositionRoom, '\0');
+      o.append(plain);
+    }
     o += ResetSequence;
+    // Row and column are clamped above, so each has one or two digits.
+    char pos[PositionRoom];
+    size_t len = 0;
+    auto digits = [&](int v) {
+      if (v >= 10) pos[len++] = static_cast<char>('0' + v / 10 % 10);
+      pos[len++] = static_cast<char>('0' + v % 10);
+    };
+    pos[len++] = Esc;
+    pos[len++] = '[';
+    digits(Output.CursorRow);
+    pos[len++] = ';';
+    digits(Output.CursorCol);
+    pos[len++] = 'f';
+    const size_t n = PositionRoom - len;
+    std::memcpy(o.data() + n, pos, len);
+    out = std::string_view(o).substr(n);
   } else {
-    o = p;
+    out = plain;
   }
 
   if (Caller.LocalDisplay == -1) {
     TheConsole().Locate(Output.CursorRow, Output.CursorCol);
-    TheConsole().Write(o);
+    TheConsole().Write(out);
   }
   if (Caller.LocalMode == 0) {
-    if (bell) o += '\a';  // the bell rings for the caller only
-    SendText(o);
+    if (bell) {  // the bell rings for the caller only
+      if (!ansi) {
+        o.assign(plain);
+        out = o;
+      }
+      const size_t at = static_cast<size_t>(out.data() - o.data());
+      o += '\a';
+      out = std::string_view(o).substr(at);
+    }
+    SendText(out);
   }
 
-  Output.CursorCol = static_cast<int16_t>(std::min<size_t>(80, Output.CursorCol + p.size()));
+  Output.CursorCol = static_cast<int16_t>(std::min<size_t>(80, Output.CursorCol + plain.size()));
   if (newline) NEWLINE(1);
   TheConsole().SetColor(15, 0);
   Output.NoMacrosOnce = 0;
@@ -216,21 +311,13 @@ void ClrScrBody(int bg) {
 }  // namespace
 
 std::pair<std::string, std::string> ANSICOLOR(int fg, int bg) {
-  // Index by PC colour: blue is ANSI 4, red ANSI 1, and so on.
-  static const char AnsiDigit[8] = {'0', '4', '2', '6', '1', '5', '3', '7'};
-  if (Caller.GraphicsMode == 0) return {"\x1b[1;37;", "40m"};
-  if (fg < 0 || fg > 15) fg = 15;
-  std::string fore = "\x1b[0;30;";
-  fore[2] = fg > 7 ? '1' : '0';
-  fore[5] = AnsiDigit[fg & 7];
-  std::string back = "40m";
-  if (bg >= 1 && bg <= 7) back[1] = AnsiDigit[bg];
-  return {std::move(fore), std::move(back)};
+  std::string all = ColorSequence(fg, bg);
+  return {all.substr(0, 7), all.substr(7)};
 }
 
 std::string ColorSequence(int fg, int bg) {
-  auto [fore, back] = ANSICOLOR(fg, bg);
-  return fore + back;
+  char buf[20];
+  return std::string(buf, WriteSequence(buf, fg, bg, false));
 }
 
 void ApplyBlink(std::string& s, int colour) {
@@ -244,13 +331,22 @@ void ApplyBlink(std::string& s, int colour) {
 }
 
 void STRIPMACROS(std::string& text, int start) {
+  // One pass with a read and a write position: the text at the scan position i is always
+  // what was kept so far (up to w == i) followed by the unread rest from r, so each
+  // deletion only moves r, and i moves on by one after each position, never back.
   const size_t end = text.size();
-  for (size_t i = start < 1 ? 0 : static_cast<size_t>(start - 1); i < end; ++i) {
-    if (i + 2 < text.size() && IsPrefix(text[i]) && IsPrefix(text[i + 1]) &&
-        text[i] != text[i + 1] && IsMarker(text[i + 2]))
-      text.erase(i, 3);
-    if (i + 1 < text.size() && IsPrefix(text[i]) && IsMarker(text[i + 1])) text.erase(i, 2);
+  size_t w = start < 1 ? 0 : static_cast<size_t>(start - 1);
+  if (w >= end) return;
+  size_t r = w;
+  auto cls = [&](size_t at) {
+    return at < end ? Classes.of[static_cast<unsigned char>(text[at])] : 0;
+  };
+  while (w < end && r < end) {
+    if (cls(r) == 2 && cls(r + 1) == 2 && text[r] != text[r + 1] && cls(r + 2) == 1) r += 3;
+    if (cls(r) == 2 && cls(r + 1) == 1) r += 2;
+    if (r < end) text[w++] = text[r++];
   }
+  text.resize(w);
 }
 
 void COLORPRINT(const std::string& text, int fg, int bg, int blink, int bell, int row, int col,

@@ -196,6 +196,148 @@ TEST_F(ColorPrintTest, EachMarkerHasItsBrightAndDimColour) {
   }
 }
 
+// The writer's macro rules, written the slow and obvious way: whole strings rebuilt at every
+// step, positions 1-based as in the rules themselves.
+namespace reference {
+
+std::string Seq(int c, int bg) {
+  static const char* fore[16] = {"[0;30;", "[0;34;", "[0;32;", "[0;36;", "[0;31;", "[0;35;",
+                                 "[0;33;", "[0;37;", "[1;30;", "[1;34;", "[1;32;", "[1;36;",
+                                 "[1;31;", "[1;35;", "[1;33;", "[1;37;"};
+  static const char* back[8] = {"40m", "44m", "42m", "46m", "41m", "45m", "43m", "47m"};
+  return std::string("\x1b") + fore[c < 0 || c > 15 ? 15 : c] + back[bg < 0 || bg > 7 ? 0 : bg];
+}
+
+std::string Blink(std::string s, int c) {
+  if (c > 7) {
+    s = s.substr(0, 10) + s;
+    s[12] = '5';
+  } else {
+    s[2] = '5';
+  }
+  return s;
+}
+
+int Colour(char m) {
+  switch (m) {
+    case '@':
+      return 11;
+    case '^':
+      return 12;
+    case '|':
+      return 13;
+    case '{':
+      return 14;
+    case '}':
+      return 15;
+    case '~':
+      return 9;
+    case '`':
+      return 10;
+  }
+  return 0;
+}
+bool Prefix(char c) {
+  return c == '*' || c == '%';
+}
+
+void Strip(std::string& t, int start) {
+  const int len = static_cast<int>(t.size());
+  for (int i = start; i <= len; ++i) {
+    auto at = [&](int k) { return k <= static_cast<int>(t.size()) ? t[k - 1] : '\0'; };
+    if (Prefix(at(i)) && Prefix(at(i + 1)) && at(i) != at(i + 1) && Colour(at(i + 2)))
+      t.erase(i - 1, 3);
+    if (Prefix(at(i)) && Colour(at(i + 1))) t.erase(i - 1, 2);
+  }
+}
+
+// The coloured and the plain copy of one call.
+std::pair<std::string, std::string> Copies(const std::string& text, int fg, int bg, int blink) {
+  std::string t = Seq(fg, bg) + text, p = text;
+  if (blink) t = Blink(t, fg);
+  size_t star = p.find('*'), pct = p.find('%');
+  if (star != std::string::npos || pct != std::string::npos)
+    Strip(p, star != std::string::npos && pct != std::string::npos
+                 ? static_cast<int>(std::min(star, pct)) + 1
+                 : 1);
+  int from = 1;
+  for (;;) {
+    int k = 0;
+    for (int i = from; i <= static_cast<int>(t.size()); ++i)
+      if (Colour(t[i - 1])) {
+        k = i;
+        break;
+      }
+    if (k == 0) break;
+    const char m = t[k - 1];
+    const size_t found = t.find(m, k);
+    if (found == std::string::npos) {
+      from = k + 1;
+      continue;
+    }
+    const int u = static_cast<int>(found) + 1;
+    int c = Colour(m);
+    bool blinks = false;
+    std::string l;
+    const std::string two = k >= 3 ? t.substr(k - 3, 2) : "";
+    if (two == "%*" || two == "*%") {
+      l = t.substr(0, k - 3), c -= 8, blinks = true;
+    } else if (k >= 2 && t[k - 2] == '*') {
+      l = t.substr(0, k - 2), c -= 8;
+    } else if (k >= 2 && t[k - 2] == '%') {
+      l = t.substr(0, k - 2), blinks = true;
+    } else {
+      l = t.substr(0, k - 1);
+    }
+    std::string stretch = Seq(c, bg) + t.substr(k, u - k - 1);
+    if (blinks) stretch = Blink(stretch, c);
+    std::string rest = Seq(fg, bg) + t.substr(u);
+    if (blink) rest = Blink(rest, fg);
+    t = l + "\x1b[0m" + stretch + "\x1b[0m" + rest;
+    for (int n = 0; n < 2; ++n)
+      if (size_t at = p.find(m); at != std::string::npos) p.erase(at, 1);
+    from = k + 1;
+  }
+  return {t, p};
+}
+
+}  // namespace reference
+
+TEST_F(ColorPrintTest, AgreesWithTheRulesOnRandomMacroTexts) {
+  const std::string alphabet = "@^|{}~`*%*%ab ";
+  unsigned seed = 12345;
+  auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    for (unsigned n = next() % 16; n > 0; --n) text += alphabet[next() % alphabet.size()];
+    const int fg = static_cast<int>(next() % 18) - 1, bg = static_cast<int>(next() % 9);
+    const int blink = static_cast<int>(next() % 2);
+    const auto [t, p] = reference::Copies(text, fg, bg, blink);
+    SCOPED_TRACE(text);
+
+    Caller.AnsiActive = -1;
+    Caller.GraphicsMode = -1;
+    Sent();
+    COLORPRINT(text, fg, bg, blink, 0, 2, 3, 0, 0, 0, 1);
+    ASSERT_EQ(Sent(), "\x1b[2;3f" + t + Rst);
+    ASSERT_EQ(Output.CursorCol, std::min<int>(80, 3 + static_cast<int>(p.size())));
+
+    Caller.GraphicsMode = 0;
+    COLORPRINT(text, fg, bg, blink, 0, 2, 3, 0, 0, 0, 1);
+    ASSERT_EQ(Sent(), "\x1b[2;3f" + p + Rst);
+
+    Caller.AnsiActive = 0;
+    COLORPRINT(text, fg, bg, blink, 0, 2, 3, 0, 0, 0, 1);
+    ASSERT_EQ(Sent(), p);
+
+    std::string stripped = text, expected = text;
+    const int start = static_cast<int>(next() % 4) + 1;
+    STRIPMACROS(stripped, start);
+    reference::Strip(expected, start);
+    ASSERT_EQ(stripped, expected) << start;
+  }
+}
+
 TEST_F(ColorPrintTest, TheContinuePromptIsCentredOnItsVisibleText) {
   COLORPRINT(" Press [%}ENTER}] To Continue ", 12, 0, 0, 0, 23, 1, 0, 1, 0, 1);
   EXPECT_EQ(Sent(), "\x1b[23;26f" + Red12 + " Press [" + Rst + White15 + "\x1b[5;37;40mENTER" +
