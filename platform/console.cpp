@@ -31,9 +31,9 @@ std::optional<dev_t> ControllingTtyFromProc() {
   std::ifstream in("/proc/self/stat");
   std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   // Fields after the command name, which is in parentheses and may hold anything.
-  const size_t close = stat.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::istringstream rest(stat.substr(close + 1));
+  const size_t end = stat.rfind(')');
+  if (end == std::string::npos) return std::nullopt;
+  std::istringstream rest(stat.substr(end + 1));
   std::string state;
   long ppid = 0, pgrp = 0, session = 0, ttyNr = 0;
   if (!(rest >> state >> ppid >> pgrp >> session >> ttyNr) || ttyNr == 0) return std::nullopt;

@@ -73,8 +73,9 @@ void RunInteractiveShell() {
   if (pipe2(report, O_CLOEXEC) != 0) ThrowDosError(DosErrorFromErrno(errno));
 
   // Ctrl-C at the shell's prompt is for the shell, as system() arranges.
-  struct sigaction ignore {
-  }, oldInt{}, oldQuit{};
+  struct sigaction ignore = {};
+  struct sigaction oldInt = {};
+  struct sigaction oldQuit = {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGINT, &ignore, &oldInt);
