@@ -279,7 +279,7 @@ void TakeUsersSys() {
   c.UserCity = ZeroPadded(Bytes(r, 66, 25));
   c.DataPhone = TrimBlanks(Bytes(r, 104, 14));
   c.HomePhone = TrimBlanks(Bytes(r, 118, 14));
-  c.ExpertMode = r[140] == 1 ? "Y" : "N";
+  c.ExpertMode.assign(1, r[140] == 1 ? 'Y' : 'N');
   c.Protocol = Bytes(r, 141, 1);
   c.SecurityLevel = Word(r, 145);
   c.TimesOn = Word(r, 147);

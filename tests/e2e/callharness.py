@@ -152,6 +152,7 @@ class Call:
             self.fd = client.fileno()
         self.exit_code = None
         self.max_rss_kib = None
+        self.peak_kib = None
 
     # --- reading -------------------------------------------------------------------
     def _recv(self, timeout):
@@ -245,6 +246,19 @@ class Call:
 
     def running(self):
         return not self._try_reap()
+
+    def sample_memory(self):
+        """Peak resident memory of the door so far (KiB).  Read from /proc while it runs:
+        the exit status's figure would count the forked interpreter before the exec."""
+        try:
+            with open("/proc/%d/status" % self.proc.pid) as f:
+                for line in f:
+                    if line.startswith("VmHWM:"):
+                        kib = int(line.split()[1])
+                        self.peak_kib = max(self.peak_kib or 0, kib)
+        except (OSError, ValueError):
+            pass
+        return self.peak_kib
 
     def wait_exit(self, timeout=20):
         """Reads what the door sends until it ends; its exit code."""

@@ -97,7 +97,8 @@ class ManyNodes(unittest.TestCase):
         while time.monotonic() < deadline:
             live = [(p, c) for p, c in calls if c.fd >= 0]
             for p, c in calls:
-                c.running()
+                if c.running():
+                    c.sample_memory()
             if all(not c.running() for _, c in calls):
                 break
             fds = {c.fd: (p, c) for p, c in live}
@@ -122,7 +123,8 @@ class ManyNodes(unittest.TestCase):
             self.assertFalse(c.running(), "door %d still running" % p["i"])
             self.assertEqual(c.proc.returncode, 0, "door %d" % p["i"])
 
-        peak = max(c.max_rss_kib for _, c in calls)
+        peak = max(c.peak_kib or 0 for _, c in calls)
+        self.assertGreater(peak, 0)
         print("\n64 doors: wall %.1f s, peak resident memory of one door %.1f MiB"
               % (wall, peak / 1024.0))
         if not SANITIZED:
