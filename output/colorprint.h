@@ -24,12 +24,6 @@ std::string ColorSequence(int fg, int bg);
 // sequence with the attribute digit 5, a normal one has its own digit replaced.
 void ApplyBlink(std::string& s, int colour);
 
-// Location numbers of the output routines' traps.
-namespace OutputLocation {
-constexpr int ColorPrint = 9920, NewLine = 9921, ClrScr = 9922, ClrEol = 9923, StatusLine = 9924,
-              HelpLine = 9925;
-}  // namespace OutputLocation
-
 // Output routines nest (CLRSCR redraws the status line, CLREOL writes through COLORPRINT),
 // so only the outermost one reaches the carrier safe point, once the output position is
 // whole again.

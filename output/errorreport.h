@@ -22,6 +22,12 @@ struct DateTime;
 // The KELVAN.ERR line for an error at a given time, without its CR LF.
 std::string ErrorLogLine(int errorNumber, int locationNumber, const DateTime& when);
 
+// Location numbers of the output routines' traps.
+namespace OutputLocation {
+constexpr int ColorPrint = 9920, NewLine = 9921, ClrScr = 9922, ClrEol = 9923, StatusLine = 9924,
+              HelpLine = 9925;
+}  // namespace OutputLocation
+
 // Restores Err.ErrorLine when a trapped routine returns normally.
 class LocationScope {
  public:

@@ -479,6 +479,22 @@ TEST_F(ColorPrintTest, LocalCopyGoesThroughTheConsole) {
   EXPECT_EQ(screen.At(6, 10).ch, ' ');
 }
 
+TEST_F(ColorPrintTest, ClrScrClearsTheLocalWindowAndRedrawsTheStatusLine) {
+  Caller.LocalDisplay = -1;
+  TheConsole().SetWindow(1, 23);
+  COLORPRINT("old text", 7, 0, 0, 0, 12, 30, 0, 0, 0, 0);
+  CLRSCR(1);
+  const PcScreen& screen = TheConsole().Screen;
+  for (int row = 1; row <= 23; ++row)
+    for (int col = 1; col <= 80; ++col) ASSERT_EQ(screen.At(row, col).ch, ' ') << row << "," << col;
+  EXPECT_EQ(screen.At(1, 1).attr, 0x1F);  // cleared in bright white on the asked background
+  std::string status;
+  for (int col = 60; col < 69; ++col) status += static_cast<char>(screen.At(25, col).ch);
+  EXPECT_EQ(status, "HOME=Help");
+  EXPECT_EQ(screen.CursorRow, 1);
+  EXPECT_EQ(screen.CursorCol, 1);
+}
+
 // A line whose every send fails as a device error.
 class FailingLine : public LineBackend {
  public:
