@@ -948,10 +948,11 @@ void LOCALBACKSPACE(int16_t& row, int16_t& col) {
     --r;
     c = PcScreen::Cols;
   }
-  // The blank is put in the cell and the cursor after it, as the teletype would, but
-  // without its scroll: the row after a last-column blank is the row we came from, and a
-  // backspace must never scroll the window.
-  screen.At(r, c) = Cell{' ', screen.Attr};
+  // The blank is put in the cell and the cursor after it, as the BIOS teletype would: in
+  // text mode it keeps the cell's attribute, so the echo's background stays.  But not its
+  // scroll: the row after a last-column blank is the row we came from, and a backspace
+  // must never scroll the window.
+  screen.At(r, c).ch = ' ';
   if (c < PcScreen::Cols)
     screen.Locate(r, c + 1);
   else

@@ -238,13 +238,13 @@ TEST_P(LocalBackspaceTest, BlanksCellBeforeCursor) {
   PcScreen& s = TheConsole().Screen;
   s.SetWindow(1, 23);
   for (int r = 1; r <= PcScreen::Rows; ++r) s.FillRow(r, 'x', 0x1f);
-  s.Attr = 0x07;
+  s.Attr = 0x07;  // the colour now differs from the one the row was written in
   s.Locate(c.row, c.col);
   int16_t row = -1, col = -1;
   LOCALBACKSPACE(row, col);
   EXPECT_EQ(row, c.blankRow);
   EXPECT_EQ(col, c.blankCol);
-  EXPECT_EQ(s.At(c.blankRow, c.blankCol), (Cell{' ', 0x07}));
+  EXPECT_EQ(s.At(c.blankRow, c.blankCol), (Cell{' ', 0x1f})) << "the echo's colour stays";
   EXPECT_EQ(s.CursorRow, c.cursorRow);
   EXPECT_EQ(s.CursorCol, c.cursorCol);
   int blanks = 0;
