@@ -1,5 +1,8 @@
 // What COLORPRINT costs next to building the same bytes by hand and sending them with one
-// SendText, measured in the same run so that the machine's speed cancels out.
+// SendText, measured in the same run so that the machine's speed cancels out.  Prints the
+// ratio writer time / hand time for each case and fails when one misses its bound: 2 for
+// plain, coloured and blinking text; 4 for a text with colour macros, whose expansion is
+// work that a string written out by hand never does.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -35,6 +38,7 @@ struct CountingLine : LineBackend {
 
 struct Case {
   const char* name;
+  double bound;  // the largest ratio accepted
   int ansi, graphics;
   std::function<void()> door;  // through the writer
   std::function<void()> hand;  // the same bytes put together directly
@@ -73,7 +77,7 @@ int main() {
   const std::string ratio = "Your posting ratio is 42 messages per 100 logons.";
   const std::string prompt = " Press [%}ENTER}] To Continue ";
   const Case cases[] = {
-      {"colour text", -1, -1, [&] { COLORPRINT(ratio, 14, 0, 0, 0, 5, 10, 0, 0, 0, 0); },
+      {"colour text", 2.0, -1, -1, [&] { COLORPRINT(ratio, 14, 0, 0, 0, 5, 10, 0, 0, 0, 0); },
        [&] {
          std::string o = Pos(5, 10);
          o += "\x1b[1;33;40m";
@@ -81,7 +85,8 @@ int main() {
          o += "\x1b[0m";
          SendText(o);
        }},
-      {"blinking, with bell", -1, -1, [&] { COLORPRINT(ratio, 12, 1, 1, 1, 7, 1, 0, 0, 0, 0); },
+      {"blinking, with bell", 2.0, -1, -1,
+       [&] { COLORPRINT(ratio, 12, 1, 1, 1, 7, 1, 0, 0, 0, 0); },
        [&] {
          std::string o = Pos(7, 1);
          o += "\x1b[1;31;44m\x1b[5;31;44m";
@@ -89,14 +94,15 @@ int main() {
          o += "\x1b[0m\a";
          SendText(o);
        }},
-      {"macro prompt, centred", -1, -1, [&] { COLORPRINT(prompt, 12, 0, 0, 0, 23, 1, 0, 1, 0, 1); },
+      {"macro prompt, centred", 4.0, -1, -1,
+       [&] { COLORPRINT(prompt, 12, 0, 0, 0, 23, 1, 0, 1, 0, 1); },
        [&] {
          std::string o = Pos(23, 26);
          o += "\x1b[1;31;40m Press [\x1b[0m\x1b[1;37;40m\x1b[5;37;40mENTER\x1b[0m";
          o += "\x1b[1;31;40m] To Continue \x1b[0m";
          SendText(o);
        }},
-      {"plain caller", 0, -1, [&] { COLORPRINT(ratio, 14, 0, 0, 0, 5, 10, 0, 0, 0, 0); },
+      {"plain caller", 2.0, 0, -1, [&] { COLORPRINT(ratio, 14, 0, 0, 0, 5, 10, 0, 0, 0, 0); },
        [&] { SendText(std::string(ratio)); }},
   };
 
@@ -115,14 +121,16 @@ int main() {
       status = 1;
       continue;
     }
-    constexpr int Calls = 200000;
+    constexpr int Calls = 50000;
     double door = 1e30, hand = 1e30;
     for (int round = 0; round < 5; ++round) {  // the best of five rounds each
       hand = std::min(hand, NanosPerCall(c.hand, Calls));
       door = std::min(door, NanosPerCall(c.door, Calls));
     }
-    std::printf("%-24s COLORPRINT %7.1f ns  by hand %7.1f ns  ratio %.2f\n", c.name, door, hand,
-                door / hand);
+    const double ratio = door / hand;
+    std::printf("%-24s COLORPRINT %7.1f ns  by hand %7.1f ns  ratio %.2f (bound %.0f)%s\n", c.name,
+                door, hand, ratio, c.bound, ratio > c.bound ? "  MISSED" : "");
+    if (ratio > c.bound) status = 1;
   }
   std::printf("(%zu bytes sent, check %u)\n", CountingLine::bytes, CountingLine::sum);
   SerialClose();

@@ -125,8 +125,6 @@ void AppendSequence(std::string& out, int fg, int bg, bool blink) {
 // opening marker become reset + the stretch colour.
 void ExpandMacros(std::string& t, size_t base, std::string& p, int fg, int bg, int blink) {
   size_t from = base;
-  char buf[24];
-  std::memcpy(buf, ResetSequence.data(), 4);
   for (;;) {
     size_t k = FindMarker(t, from);
     if (k == std::string::npos) return;
@@ -150,8 +148,21 @@ void ExpandMacros(std::string& t, size_t base, std::string& p, int fg, int bg, i
       left = k - 1;
       stretchBlinks = true;
     }
-    t.replace(u, 1, buf, 4 + WriteSequence(buf + 4, fg, bg, blink != 0));
-    t.replace(left, k + 1 - left, buf, 4 + WriteSequence(buf + 4, c, bg, stretchBlinks));
+    // Closing marker -> reset + the call's colour; prefix and opening marker -> reset +
+    // the stretch colour.  One resize, the stretch and the tail each moved once.
+    char rest[24], open[24];
+    std::memcpy(rest, ResetSequence.data(), 4);
+    std::memcpy(open, ResetSequence.data(), 4);
+    const size_t nRest = 4 + WriteSequence(rest + 4, fg, bg, blink != 0);
+    const size_t nOpen = 4 + WriteSequence(open + 4, c, bg, stretchBlinks);
+    const size_t size = t.size(), cut = k + 1 - left;
+    const size_t shift = nOpen - cut;  // how far the stretch moves (nOpen >= 14 > cut)
+    t.resize(size + shift + nRest - 1);
+    char* d = t.data();
+    std::memmove(d + u + 1 + shift + nRest - 1, d + u + 1, size - u - 1);
+    std::memmove(d + k + 1 + shift, d + k + 1, u - k - 1);
+    std::memcpy(d + u + shift, rest, nRest);
+    std::memcpy(d + left, open, nOpen);
 
     DeleteFirst(p, m);
     DeleteFirst(p, m);
@@ -218,13 +229,9 @@ void ColorPrintBody(const std::string& text, int fg, int bg, int blink, int bell
   }
 
   if (macroBytes) {
-    size_t star = p.find('*'), pct = p.find('%');
-    if (star != std::string::npos || pct != std::string::npos) {
-      int start = 1;
-      if (star != std::string::npos && pct != std::string::npos)
-        start = static_cast<int>(std::min(star, pct)) + 1;
-      STRIPMACROS(p, start);
-    }
+    // The strip starts at the first "*" or "%" (at 1 when only one kind occurs); no prefix
+    // stands before the first macro byte, so starting there removes exactly the same.
+    STRIPMACROS(p, static_cast<int>(firstMacroByte) + 1);
     if (expand) ExpandMacros(t, PositionRoom, p, fg, bg, blink);
     plain = p;
   }
@@ -338,13 +345,15 @@ void STRIPMACROS(std::string& text, int start) {
   size_t w = start < 1 ? 0 : static_cast<size_t>(start - 1);
   if (w >= end) return;
   size_t r = w;
-  auto cls = [&](size_t at) {
-    return at < end ? Classes.of[static_cast<unsigned char>(text[at])] : 0;
-  };
-  while (w < end && r < end) {
-    if (cls(r) == 2 && cls(r + 1) == 2 && text[r] != text[r + 1] && cls(r + 2) == 1) r += 3;
-    if (cls(r) == 2 && cls(r + 1) == 1) r += 2;
-    if (r < end) text[w++] = text[r++];
+  char* b = text.data();
+  auto cls = [&](size_t at) { return Classes.of[static_cast<unsigned char>(b[at])]; };
+  while (r < end) {  // w <= r, so w < end too
+    if (cls(r) == 2) {
+      if (r + 2 < end && cls(r + 1) == 2 && b[r] != b[r + 1] && cls(r + 2) == 1) r += 3;
+      if (r + 1 < end && cls(r) == 2 && cls(r + 1) == 1) r += 2;
+      if (r == end) break;
+    }
+    b[w++] = b[r++];
   }
   text.resize(w);
 }
