@@ -25,6 +25,7 @@ void GroundByte(PcScreen& screen, uint8_t ch) {
 
 // Blanks columns from..to of a row with the current attribute.
 void Blank(PcScreen& screen, int row, int from, int to) {
+  if (row < 1 || row > PcScreen::Rows) return;  // a cursor set from outside, off the screen
   for (int c = std::max(from, 1); c <= std::min(to, PcScreen::Cols); ++c)
     screen.At(row, c) = Cell{' ', screen.Attr};
 }

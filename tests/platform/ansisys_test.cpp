@@ -260,6 +260,20 @@ TEST(AnsiSys, UnknownAndBrokenSequences) {
   }
 }
 
+TEST(AnsiSys, EraseWithCursorSetOffScreenIsHarmless) {
+  PcScreen s;
+  AnsiSys ansi(s);
+  s.CursorRow = 0;
+  s.CursorCol = 200;
+  ansi.Write("\x1b[K\x1b[1K\x1b[2K\x1b[J\x1b[1J");
+  s.CursorRow = 26;
+  ansi.Write("\x1b[K\x1b[1J");
+  PcScreen untouched;
+  untouched.CursorRow = 26;
+  untouched.CursorCol = 200;
+  EXPECT_EQ(s, untouched);
+}
+
 TEST(AnsiSys, TabGoesToNextStopOfEight) {
   PcScreen s;
   AnsiSys ansi(s);
