@@ -86,13 +86,15 @@ class PtyCaller:
         self.stream = pyte.Stream(self.screen)
         self.raw = bytearray()  # everything received, as sent
         self.eof = False
+        full_env = dict(os.environ, TERM="ansi")
+        full_env.update(env or {})
         master, slave = os.openpty()
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
         self.master = master
         try:
             self.process = subprocess.Popen(
                 argv, stdin=slave, stdout=slave, stderr=slave, cwd=cwd,
-                env=dict(os.environ, **(env or {}), TERM="ansi"),
+                env=full_env,
                 start_new_session=True, preexec_fn=_become_controlling_terminal,
                 close_fds=True)
         finally:
