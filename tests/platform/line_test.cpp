@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pthread.h>
 #include <pty.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -365,13 +366,28 @@ TEST_F(LineTest, TerminationSignalEndsASendStuckOnAFullLine) {
   int irq = 0;
   auto line = OpenStdioLine(f.a, f.a, irq);
   ASSERT_NE(line, nullptr);
-  // The caller never reads; whichever thread the signal lands on, the send must end.
-  std::thread bbs([] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    kill(getpid(), SIGTERM);
+  // The caller never reads.  The sender has the signal blocked, so that it lands
+  // elsewhere, as one landing just before poll() would: only the wake pipe can end the
+  // wait.
+  std::atomic<bool> done{false};
+  std::thread door([&] {
+    sigset_t term;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &term, nullptr);
+    line->SendText(std::string(4 << 20, 'x'));
+    done = true;
   });
-  line->SendText(std::string(4 << 20, 'x'));
-  bbs.join();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(done) << "the line should be full";
+  kill(getpid(), SIGTERM);
+  for (int i = 0; i < 500 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(done) << "the signal did not end the send";
+  if (!done) {
+    close(f.b);  // hangs the line up, so that a failure does not hang the suite
+    f.b = -1;
+  }
+  door.join();
   EXPECT_TRUE(CarrierGone());
   EXPECT_TRUE(line->CarrierLost());
   EXPECT_FALSE(line->CharWaiting());
