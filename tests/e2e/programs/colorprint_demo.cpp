@@ -1,13 +1,18 @@
-// Draws a fixed page through the colour-code writer for a caller on standard input and
-// output, waits for one key, answers it and ends.  The end-to-end tests read the page back
-// from the caller's side.  Usage: colorprint_demo [ansi|mono|plain]
+// Draws a fixed page through the colour-code writer, waits for a key, answers it and ends.
+// The end-to-end tests read the page back.  Usage: colorprint_demo [ansi|mono|plain|sysop]
+//   ansi, mono, plain: a remote caller on standard input and output (with colour, ANSI
+//                      without colour, plain text); one key from the caller ends it.
+//   sysop:             a local call on the sysop's terminal, with the status line; "h"
+//                      switches to the key help and back, "q" ends it.
 #include <cstring>
 #include <string>
 
 #include "dropfiles/caller_record.h"
 #include "dropfiles/door_state.h"
 #include "output/colorprint.h"
+#include "output/statusline.h"
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/errors.h"
 #include "platform/line.h"
 
@@ -52,11 +57,57 @@ int Run(const std::string& mode) {
   return 3;
 }
 
+// The local screen: the page as the sysop sees it, with the status rows below it.
+int RunSysop() {
+  Caller.LocalMode = 1;
+  Caller.LocalDisplay = -1;
+  Caller.AnsiActive = -1;
+  Caller.GraphicsMode = -1;
+  Caller.DropFileKind = KindPcboardSys;
+  Caller.NodeNumber = 7;
+  Caller.ConnectSpeed = "38400";
+  Caller.ErrorCorrected = 1;
+  Caller.UserName = "JOHN DOE";
+  Caller.SysopNext = "N";
+  Caller.LogonTime = "09:35";
+  Caller.LastDateOn = "03-14-94";
+  Caller.SecurityLevel = 110;
+  Caller.TimesOn = 1234;
+  Caller.TotalUploads = 3;
+  Caller.TotalDownloads = 12;
+  Caller.PrinterOn = -1;
+  Identity.ProductTitle = "Postmeter ";
+  Identity.VersionText = "v1.0";
+  const int now = MinuteOfDayNow();
+  Caller.LogonMinute = static_cast<int16_t>((now + 1440 - 45) % 1440);
+  Caller.MinutesLeft = 58;
+  Time.DoorStartMinute = static_cast<int16_t>(now);
+
+  OpenSysopConsole(false);
+  Console& con = TheConsole();
+  con.SetWindow(1, 23);
+  Page();
+  int status = 3;
+  for (int waited = 0; waited < 60 && status == 3; ++waited) {
+    con.Refresh();
+    if (!TheClock().WaitReadable({con.KeyFd()}, 1.0)) continue;
+    const std::string key = con.ReadKey();
+    if (key == "h") {
+      HELPLINE();
+    } else if (key == "q") {
+      status = 0;
+    }
+  }
+  CloseSysopConsole();
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   try {
-    return Run(argc > 1 ? argv[1] : "ansi");
+    const std::string mode = argc > 1 ? argv[1] : "ansi";
+    return mode == "sysop" ? RunSysop() : Run(mode);
   } catch (const ProgramExit& e) {
     return e.code;
   }
