@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "dropfiles/caller_record.h"
 #include "dropfiles/door_state.h"
@@ -74,19 +75,6 @@ void DeleteFirst(std::string& p, char m) {
   if (at != std::string::npos) p.erase(at, 1);
 }
 
-// Position of the first marker from `from` on, or npos.  strcspn stops at a NUL byte too,
-// so a NUL inside the text only makes the scan step over it.
-size_t FindMarker(const std::string& t, size_t from) {
-  const char* s = t.c_str();
-  while (from < t.size()) {
-    from += std::strcspn(s + from, "@^|{}~`");
-    if (from >= t.size()) break;
-    if (s[from] != '\0') return from;
-    ++from;
-  }
-  return std::string::npos;
-}
-
 // Writes the 10-byte colour sequence of ANSICOLOR at out; with blink, the blink rule's
 // form of it (20 bytes for a bright colour).  Returns the length written.
 size_t WriteSequence(char* out, int fg, int bg, bool blink) {
@@ -118,56 +106,65 @@ void AppendSequence(std::string& out, int fg, int bg, bool blink) {
   out.append(buf, WriteSequence(buf, fg, bg, blink));
 }
 
-// Expands every marker pair of the coloured copy held in t from position base on, and
-// removes the markers of each expanded pair from the plain copy p.  The scan resumes just
-// after the opening marker, so pairs nested in a stretch are expanded too.  Each pair is
-// edited in place: the closing marker becomes reset + the call's colour, the prefix and
-// opening marker become reset + the stretch colour.
-void ExpandMacros(std::string& t, size_t base, std::string& p, int fg, int bg, int blink) {
-  size_t from = base;
-  for (;;) {
-    size_t k = FindMarker(t, from);
-    if (k == std::string::npos) return;
-    char m = t[k];
-    size_t u = t.find(m, k + 1);
-    if (u == std::string::npos) {  // a lone marker stays
-      from = k + 1;
+// Expands the colour macros of text, appending the coloured copy T (less its leading
+// sequence, already in out) to out, or only finding the pairs when out is null; removes the
+// markers of each expanded pair from the plain copy p.
+//
+// The rules rewrite T again and again: an opening marker (with its prefix) becomes reset +
+// the stretch colour, its closing marker reset + the call's colour, and the scan resumes
+// just after the opening marker.  Every rewrite is at the scan position or ahead of it, so
+// one pass over the text gives the same bytes: closing markers ahead are only flagged, and
+// bytes are copied in runs.  A byte before `run` belongs to a rewritten marker, which ends
+// in "m" in T, so it can never be taken for a prefix.
+void ExpandMacros(std::string* out, std::string_view text, std::string& p, int fg, int bg,
+                  int blink) {
+  static std::vector<uint8_t> closing;
+  closing.assign(text.size(), 0);
+  char close[24], open[24];
+  std::memcpy(close, ResetSequence.data(), 4);
+  std::memcpy(open, ResetSequence.data(), 4);
+  const size_t nClose = 4 + WriteSequence(close + 4, fg, bg, blink != 0);
+  const size_t n = text.size();
+  size_t run = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (closing[i]) {
+      if (out) {
+        out->append(text.substr(run, i - run));
+        out->append(close, nClose);
+      }
+      run = i + 1;
       continue;
     }
+    const char m = text[i];
+    if (Classes.of[static_cast<unsigned char>(m)] != 1) continue;
+    size_t u = text.find(m, i + 1);
+    while (u != std::string_view::npos && closing[u]) u = text.find(m, u + 1);
+    if (u == std::string_view::npos) continue;  // a lone marker stays
+    closing[u] = 1;
     int c = MarkerColour(m);
     bool stretchBlinks = false;
-    size_t left = k;
-    if (k >= base + 2 && IsPrefix(t[k - 2]) && IsPrefix(t[k - 1]) && t[k - 2] != t[k - 1]) {
-      left = k - 2;
+    size_t left = i;
+    if (i >= run + 2 && IsPrefix(text[i - 2]) && IsPrefix(text[i - 1]) &&
+        text[i - 2] != text[i - 1]) {
+      left = i - 2;
       c -= 8;
       stretchBlinks = true;
-    } else if (k >= base + 1 && t[k - 1] == '*') {
-      left = k - 1;
+    } else if (i >= run + 1 && text[i - 1] == '*') {
+      left = i - 1;
       c -= 8;
-    } else if (k >= base + 1 && t[k - 1] == '%') {
-      left = k - 1;
+    } else if (i >= run + 1 && text[i - 1] == '%') {
+      left = i - 1;
       stretchBlinks = true;
     }
-    // Closing marker -> reset + the call's colour; prefix and opening marker -> reset +
-    // the stretch colour.  One resize, the stretch and the tail each moved once.
-    char rest[24], open[24];
-    std::memcpy(rest, ResetSequence.data(), 4);
-    std::memcpy(open, ResetSequence.data(), 4);
-    const size_t nRest = 4 + WriteSequence(rest + 4, fg, bg, blink != 0);
-    const size_t nOpen = 4 + WriteSequence(open + 4, c, bg, stretchBlinks);
-    const size_t size = t.size(), cut = k + 1 - left;
-    const size_t shift = nOpen - cut;  // how far the stretch moves (nOpen >= 14 > cut)
-    t.resize(size + shift + nRest - 1);
-    char* d = t.data();
-    std::memmove(d + u + 1 + shift + nRest - 1, d + u + 1, size - u - 1);
-    std::memmove(d + k + 1 + shift, d + k + 1, u - k - 1);
-    std::memcpy(d + u + shift, rest, nRest);
-    std::memcpy(d + left, open, nOpen);
-
+    if (out) {
+      out->append(text.substr(run, left - run));
+      out->append(open, 4 + WriteSequence(open + 4, c, bg, stretchBlinks));
+    }
+    run = i + 1;
     DeleteFirst(p, m);
     DeleteFirst(p, m);
-    from = k + 1;
   }
+  if (out) out->append(text.substr(run));
 }
 
 void SendLine(std::string_view bytes) {
@@ -221,18 +218,23 @@ void ColorPrintBody(const std::string& text, int fg, int bg, int blink, int bell
 
   // The coloured copy T, built where the output will be sent from when it is sent.  A
   // caller without colour needs it only to find the macro pairs that leave P.
-  std::string& t = colour ? o : scratch;
-  if (colour || expand) {
-    t.assign(PositionRoom, '\0');
-    AppendSequence(t, fg, bg, blink != 0);
-    t.append(plain);
+  if (colour) {
+    o.assign(PositionRoom, '\0');
+    AppendSequence(o, fg, bg, blink != 0);
+    if (!expand) o.append(plain);
   }
 
   if (macroBytes) {
+    // The pairs are found in T, whose text is the one before the strip.
+    std::string_view source = text;
+    if (expand && changeCase) {
+      scratch.assign(p);
+      source = scratch;
+    }
     // The strip starts at the first "*" or "%" (at 1 when only one kind occurs); no prefix
     // stands before the first macro byte, so starting there removes exactly the same.
     STRIPMACROS(p, static_cast<int>(firstMacroByte) + 1);
-    if (expand) ExpandMacros(t, PositionRoom, p, fg, bg, blink);
+    if (expand) ExpandMacros(colour ? &o : nullptr, source, p, fg, bg, blink);
     plain = p;
   }
 

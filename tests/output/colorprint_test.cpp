@@ -304,7 +304,7 @@ std::pair<std::string, std::string> Copies(const std::string& text, int fg, int 
 }  // namespace reference
 
 TEST_F(ColorPrintTest, AgreesWithTheRulesOnRandomMacroTexts) {
-  const std::string alphabet = "@^|{}~`*%*%ab ";
+  const std::string alphabet = "@^|{}~`*%*%aB ";
   unsigned seed = 12345;
   auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 16; };
   for (int round = 0; round < 3000; ++round) {
@@ -312,22 +312,28 @@ TEST_F(ColorPrintTest, AgreesWithTheRulesOnRandomMacroTexts) {
     for (unsigned n = next() % 16; n > 0; --n) text += alphabet[next() % alphabet.size()];
     const int fg = static_cast<int>(next() % 18) - 1, bg = static_cast<int>(next() % 9);
     const int blink = static_cast<int>(next() % 2);
-    const auto [t, p] = reference::Copies(text, fg, bg, blink);
+    const int textCase = static_cast<int>(next() % 3) - 1;
+    std::string cased = text;
+    for (char& ch : cased) {
+      if (textCase == 1 && ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
+      if (textCase == -1 && ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + 32);
+    }
+    const auto [t, p] = reference::Copies(cased, fg, bg, blink);
     SCOPED_TRACE(text);
 
     Caller.AnsiActive = -1;
     Caller.GraphicsMode = -1;
     Sent();
-    COLORPRINT(text, fg, bg, blink, 0, 2, 3, 0, 0, 0, 1);
+    COLORPRINT(text, fg, bg, blink, 0, 2, 3, 0, 0, textCase, 1);
     ASSERT_EQ(Sent(), "\x1b[2;3f" + t + Rst);
     ASSERT_EQ(Output.CursorCol, std::min<int>(80, 3 + static_cast<int>(p.size())));
 
     Caller.GraphicsMode = 0;
-    COLORPRINT(text, fg, bg, blink, 0, 2, 3, 0, 0, 0, 1);
+    COLORPRINT(text, fg, bg, blink, 0, 2, 3, 0, 0, textCase, 1);
     ASSERT_EQ(Sent(), "\x1b[2;3f" + p + Rst);
 
     Caller.AnsiActive = 0;
-    COLORPRINT(text, fg, bg, blink, 0, 2, 3, 0, 0, 0, 1);
+    COLORPRINT(text, fg, bg, blink, 0, 2, 3, 0, 0, textCase, 1);
     ASSERT_EQ(Sent(), p);
 
     std::string stripped = text, expected = text;
