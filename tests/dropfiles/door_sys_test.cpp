@@ -126,6 +126,8 @@ TEST_F(DoorSysTest, LineRules) {
       {20, "", [](auto& c) { EXPECT_EQ(c.GraphicsMode, 0); }},
       {17, "01/15/94", [](auto& c) { EXPECT_EQ(c.LastDateOn, "01-15-94"); }},
       {17, "01-15-1994", [](auto& c) { EXPECT_EQ(c.LastDateOn, "01-15-94"); }},
+      {17, "", [](auto& c) { EXPECT_EQ(c.LastDateOn, ""); }},
+      {17, "1", [](auto& c) { EXPECT_EQ(c.LastDateOn, "1--1"); }},
       {38, "y", [](auto& c) { EXPECT_EQ(c.ErrorCorrected, 0); }},
       {6, "y", [](auto& c) { EXPECT_EQ(c.LocalDisplay, 0); }},
       {7, "Y", [](auto& c) { EXPECT_EQ(c.PrinterOn, -1); }},
@@ -240,6 +242,8 @@ TEST_F(DoorSysTest, WriteBackKeepsTheFormItRead) {
       {"a long file whose general directory is empty", WithLine(full, 34, ""),
        WithLine(full, 34, "")},
       {"slashes in the date of last call", WithLine(full, 17, "03/14/94"), full},
+      // Not "--": a BBS that left the date out gets no made-up one back.
+      {"no date of last call", WithLine(full, 17, ""), WithLine(full, 17, "")},
   };
   // Lines 35 to 51 of the 34-line cases are empty, 38 is "N", the numbers 0.
   for (int c : {2, 3})
