@@ -79,6 +79,8 @@ class FdLine : public LineBackend {
 // The backends.  inFd/outFd are the BBS's connection (standard input and output in the
 // door); irq receives FossilSignature when the connection is there, else 0.
 std::unique_ptr<LineBackend> OpenStdioLine(int inFd, int outFd, int& irq);
+// Gives terminals left raw by closed stdio lines their modes back (also run at exit).
+void RestoreCallerTerminals();
 // Telnet over connected stream sockets; the descriptors are borrowed, never closed.
 std::unique_ptr<LineBackend> OpenTelnetLine(int inFd, int outFd);
 // The device of direct port n: $COMn when set, else /dev/ttyS(n-1).

@@ -1,7 +1,13 @@
 // The connection the BBS hands over on standard input and output.  A terminal is put in
-// raw mode for the call and given its modes back at close; a pipe carries plain bytes; a
-// socket speaks telnet (line_socket.cpp).  The BBS's descriptors are never closed: the
-// idle re-open of the port must find them again.
+// raw mode for the call; a pipe carries plain bytes; a socket speaks telnet
+// (line_socket.cpp).  The BBS's descriptors are never closed: the idle re-open of the
+// port must find them again.
+//
+// A terminal gets its modes back when the process ends, not at every close: the idle
+// re-open closes the line for two seconds at a time, and a terminal back in its cooked
+// modes would meanwhile echo the caller's keys and turn ^C or ^Z into signals that kill
+// or stop the door before it writes the drop file.  A re-open takes the modes held from
+// the first open, so the BBS gets back what it handed over.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -9,11 +15,55 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <vector>
 
 #include "platform/line_fd.h"
 
 namespace {
+
+// A terminal left raw at close, with the modes the BBS gave it.
+struct HeldTerminal {
+  dev_t device;
+  int fd;  // a descriptor of our own, open until the modes are back
+  termios mode;
+};
+
+// Never destroyed: lines may still be closing while static objects are torn down.
+std::vector<HeldTerminal>& Held() {
+  static auto* held = new std::vector<HeldTerminal>;
+  return *held;
+}
+bool Exiting = false;
+
+void RestoreAtExit() {
+  Exiting = true;
+  RestoreCallerTerminals();
+}
+
+// The modes held for this terminal from an earlier open, removed from the list.
+bool TakeHeld(dev_t device, termios& mode) {
+  auto& held = Held();
+  for (auto it = held.begin(); it != held.end(); ++it) {
+    if (it->device != device) continue;
+    mode = it->mode;
+    close(it->fd);
+    held.erase(it);
+    return true;
+  }
+  return false;
+}
+
+void Hold(dev_t device, int fd, const termios& mode) {
+  static bool registered = false;
+  const int own = Exiting ? -1 : fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  if (own < 0) {
+    tcsetattr(fd, TCSANOW, &mode);
+    return;
+  }
+  if (!registered) registered = std::atexit(RestoreAtExit) == 0;
+  Held().push_back({device, own, mode});
+}
 
 enum class Kind { None, Terminal, Socket, Pipe };
 
@@ -68,22 +118,24 @@ class StdioLine final : public FdLine {
 
   // Raw mode on one terminal of the connection: no echo, no line discipline, 8 bits.
   bool MakeRaw(int fd) {
-    Saved s{fd, {}};
-    if (tcgetattr(fd, &s.mode) != 0) return false;
-    termios raw = s.mode;
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return false;
+    Saved s{fd, st.st_rdev, {}};
+    termios now{};
+    if (tcgetattr(fd, &now) != 0) return false;
+    if (!TakeHeld(st.st_rdev, s.mode)) s.mode = now;
+    saved_.push_back(s);  // from here on Release gives the modes back
+    termios raw = now;
     cfmakeraw(&raw);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    if (tcsetattr(fd, TCSANOW, &raw) != 0) return false;
-    saved_.push_back(s);
-    return true;
+    return tcsetattr(fd, TCSANOW, &raw) == 0;
   }
 
  protected:
   bool HangupWithDataIsGone() const override { return !inPipe_; }
   void Release() override {
-    // TCSANOW: a caller who stopped reading must not keep the door from ending.
-    for (const Saved& s : saved_) tcsetattr(s.fd, TCSANOW, &s.mode);
+    for (const Saved& s : saved_) Hold(s.device, s.fd, s.mode);
     saved_.clear();
     ClosePrivate(inOwned_);
     ClosePrivate(outOwned_);
@@ -92,6 +144,7 @@ class StdioLine final : public FdLine {
  private:
   struct Saved {
     int fd;
+    dev_t device;
     termios mode;
   };
   PrivateFd inOwned_, outOwned_;  // outOwned_.fd is -1 when one descriptor serves both ways
@@ -100,6 +153,15 @@ class StdioLine final : public FdLine {
 };
 
 }  // namespace
+
+void RestoreCallerTerminals() {
+  // TCSANOW: a caller who stopped reading must not keep the door from ending.
+  for (const HeldTerminal& h : Held()) {
+    tcsetattr(h.fd, TCSANOW, &h.mode);
+    close(h.fd);
+  }
+  Held().clear();
+}
 
 std::unique_ptr<LineBackend> OpenStdioLine(int inFd, int outFd, int& irq) {
   irq = 0;

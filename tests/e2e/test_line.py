@@ -3,6 +3,7 @@ a real pseudo-terminal, and with a real TCP socket driven by a telnet client, as
 hands a caller to a door.  What the caller sees is rendered by pyte."""
 
 import os
+import pty
 import select
 import signal
 import socket
@@ -181,6 +182,42 @@ class PtyLine(unittest.TestCase):
                 termios.tcflush(self.master, termios.TCIOFLUSH)
                 while select.select([self.master], [], [], 0.1)[0]:
                     os.read(self.master, 65536)
+
+
+class ControllingTerminal(unittest.TestCase):
+    """The line as the door's controlling terminal, as a BBS sets it up with a pty."""
+
+    def test_keys_during_the_idle_reopen_stay_bytes(self):
+        outcome = os.path.join(tempfile.mkdtemp(prefix="postmeter-line-"), "outcome")
+        pid, master = pty.fork()
+        if pid == 0:
+            try:
+                os.execv(PROGRAM, [PROGRAM, outcome])
+            finally:
+                os._exit(127)
+        try:
+            read_until(master, b"READY\r\n", 10)
+            os.write(master, b"R")
+            read_until(master, b"<82>", 10)
+            # Inside the closed window: cooked modes would echo these and turn ^C into
+            # SIGINT and ^Z into SIGTSTP for the door.
+            os.write(master, b"k\x03\x1a")
+            shown = read_until(master, b"<26>", 10 * SLOW)
+            self.assertIn(b"REOPENED\r\n<107><3><26>", shown)
+            self.assertNotIn(b"^C", shown)
+            os.write(master, b"Q")
+            read_until(master, b"BYE\r\n", 10)
+            _, status = os.waitpid(pid, 0)
+            pid = 0
+            self.assertTrue(os.WIFEXITED(status), "the door was killed or stopped")
+            self.assertEqual(os.WEXITSTATUS(status), 0)
+            with open(outcome) as f:
+                self.assertEqual(f.read().split(), ["open", "6484", "closed"])
+        finally:
+            if pid:
+                os.kill(pid, signal.SIGKILL)
+                os.waitpid(pid, 0)
+            os.close(master)
 
 
 class TcpLine(unittest.TestCase):

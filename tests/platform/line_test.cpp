@@ -89,6 +89,7 @@ class LineTest : public ::testing::Test {
   void SetUp() override { CarrierEvent = {}; }
   void TearDown() override {
     if (LineIsOpen()) SerialClose();
+    RestoreCallerTerminals();
     SetLineOpener(nullptr);
     CarrierGone();  // folds any signal a test sent
     CarrierEvent = {};
@@ -416,7 +417,12 @@ TEST_F(LineTest, HangupSignalIsCarrierLossAtTheNextSafePoint) {
 
 // ---- terminal -----------------------------------------------------------------------
 
-TEST_F(LineTest, TerminalIsRawDuringTheCallAndRestoredAtClose) {
+bool SameModes(const termios& a, const termios& b) {
+  return a.c_lflag == b.c_lflag && a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag &&
+         a.c_cflag == b.c_cflag;
+}
+
+TEST_F(LineTest, TerminalIsRawForTheWholeCallAndGetsTheBbsModesBackAtTheEnd) {
   Fds f;
   MakePty(f);
   termios cooked{};
@@ -441,13 +447,19 @@ TEST_F(LineTest, TerminalIsRawDuringTheCallAndRestoredAtClose) {
   EXPECT_EQ(Drain(f.b), "a\nb");
   EXPECT_EQ(Take(*line), "k\x03\r");
 
+  // The idle re-open: between close and open the caller's ^Z must stay a byte.
   line->Close();
+  termios between{};
+  ASSERT_EQ(tcgetattr(f.a, &between), 0);
+  EXPECT_EQ(between.c_lflag & (ICANON | ECHO | ISIG), 0u);
+  line = OpenStdioLine(f.a, f.a, irq);
+  ASSERT_NE(line, nullptr);
+  line->Close();
+
+  RestoreCallerTerminals();  // what the end of the process does
   termios after{};
   ASSERT_EQ(tcgetattr(f.a, &after), 0);
-  EXPECT_EQ(after.c_lflag, cooked.c_lflag);
-  EXPECT_EQ(after.c_iflag, cooked.c_iflag);
-  EXPECT_EQ(after.c_oflag, cooked.c_oflag);
-  EXPECT_EQ(after.c_cflag, cooked.c_cflag);
+  EXPECT_TRUE(SameModes(after, cooked)) << "the BBS's modes, not the raw ones of the re-open";
   EXPECT_NE(fcntl(f.a, F_GETFD), -1) << "the BBS's descriptor stays open";
   EXPECT_EQ(fcntl(f.a, F_GETFL) & O_NONBLOCK, 0) << "the BBS's descriptor stays blocking";
 }
@@ -609,6 +621,7 @@ TEST_F(LineTest, ReopeningReleasesTheFirstLineAndKeepsTheBbsDescriptor) {
   SendText("ok");
   EXPECT_EQ(Drain(f.b), "ok");
   SerialClose();
+  RestoreCallerTerminals();
   termios after{};
   ASSERT_EQ(tcgetattr(f.a, &after), 0);
   EXPECT_EQ(after.c_lflag, before.c_lflag) << "the second open saved the raw mode as cooked";

@@ -4,6 +4,7 @@
 //   Q               "BYE", then a normal end
 //   B               four megabytes of text in 1 KB sends, then "DONE"
 //   X               the bytes 255, 'A', 255 (telnet must double the 255s)
+//   R               the idle re-open: close, one second's wait, open again, "REOPENED"
 // argv[1] names a file that gets one line per event ("open <answer>", "carrier",
 // "closed"): standard output is the caller's line.
 #include <fstream>
@@ -67,6 +68,14 @@ int main(int argc, char** argv) {
         running = false;
       } else if (c == 'B') {
         SendBlock();
+      } else if (c == 'R') {
+        CarrierEventOff();
+        SerialClose();
+        TheClock().Sleep(1.0);
+        SerialOpen(1, irq, 8, 0, 0, 3, 1);
+        if (irq != FossilSignature) throw Gone{};
+        CarrierEventOn(OnCarrier);
+        SendText("REOPENED\r\n");
       } else if (c == 'X') {
         SendText(
             "\xff"
