@@ -54,14 +54,15 @@ bool TakeHeld(dev_t device, termios& mode) {
   return false;
 }
 
+// Keeps a closing line's terminal raw until the end of the process; gives the modes
+// back at once when nothing could bring them back later.
 void Hold(dev_t device, int fd, const termios& mode) {
-  static bool registered = false;
-  const int own = Exiting ? -1 : fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  static const bool registered = std::atexit(RestoreAtExit) == 0;
+  const int own = registered && !Exiting ? fcntl(fd, F_DUPFD_CLOEXEC, 3) : -1;
   if (own < 0) {
     tcsetattr(fd, TCSANOW, &mode);
     return;
   }
-  if (!registered) registered = std::atexit(RestoreAtExit) == 0;
   Held().push_back({device, own, mode});
 }
 
@@ -118,7 +119,7 @@ class StdioLine final : public FdLine {
 
   // Raw mode on one terminal of the connection: no echo, no line discipline, 8 bits.
   bool MakeRaw(int fd) {
-    struct stat st {};
+    struct stat st = {};
     if (fstat(fd, &st) != 0) return false;
     Saved s{fd, st.st_rdev, {}};
     termios now{};
@@ -165,8 +166,8 @@ void RestoreCallerTerminals() {
 
 std::unique_ptr<LineBackend> OpenStdioLine(int inFd, int outFd, int& irq) {
   irq = 0;
-  struct stat inStat {
-  }, outStat{};
+  struct stat inStat = {};
+  struct stat outStat = {};
   const Kind in = KindOf(inFd, inStat);
   const Kind out = KindOf(outFd, outStat);
   if (in == Kind::None || out == Kind::None) return nullptr;
