@@ -110,12 +110,12 @@ void AppendSequence(std::string& out, int fg, int bg, bool blink) {
 // sequence, already in out) to out, or only finding the pairs when out is null; removes the
 // markers of each expanded pair from the plain copy p.
 //
-// The rules rewrite T again and again: an opening marker (with its prefix) becomes reset +
-// the stretch colour, its closing marker reset + the call's colour, and the scan resumes
-// just after the opening marker.  Every rewrite is at the scan position or ahead of it, so
-// one pass over the text gives the same bytes: closing markers ahead are only flagged, and
-// bytes are copied in runs.  A byte before `run` belongs to a rewritten marker, which ends
-// in "m" in T, so it can never be taken for a prefix.
+// Written out plainly, expansion rewrites T again and again: an opening marker (with its
+// prefix) becomes reset + the stretch colour, its closing marker reset + the call's colour,
+// and the scan resumes just after the opening marker.  Every rewrite is at the scan
+// position or ahead of it, so one pass over the text gives the same bytes: closing markers
+// ahead are only flagged, and bytes are copied in runs.  A byte before `run` belongs to a
+// rewritten marker, which ends in "m" in T, so it can never be taken for a prefix.
 void ExpandMacros(std::string* out, std::string_view text, std::string& p, int fg, int bg,
                   int blink) {
   static std::vector<uint8_t> closing;

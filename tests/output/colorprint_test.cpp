@@ -197,7 +197,7 @@ TEST_F(ColorPrintTest, EachMarkerHasItsBrightAndDimColour) {
 }
 
 // The writer's macro rules, written the slow and obvious way: whole strings rebuilt at every
-// step, positions 1-based as in the rules themselves.
+// step, positions counted from 1.
 namespace reference {
 
 std::string Seq(int c, int bg) {
