@@ -501,6 +501,28 @@ TEST_F(ColorPrintTest, ClrScrClearsTheLocalWindowAndRedrawsTheStatusLine) {
   EXPECT_EQ(screen.CursorCol, 1);
 }
 
+// Where the output position stood each time the carrier handler ran.
+std::vector<std::pair<int, int>> HandlerSaw;
+
+TEST_F(ColorPrintTest, ALostCarrierIsHandledOnceTheOutputPositionIsWhole) {
+  HandlerSaw.clear();
+  CarrierEventOn([] { HandlerSaw.emplace_back(Output.CursorRow, Output.CursorCol); });
+  line_->carrierLost = true;
+  COLORPRINT("abc", 7, 0, 0, 0, 4, 10, 1, 0, 0, 0);
+  EXPECT_EQ(HandlerSaw, (std::vector<std::pair<int, int>>{{5, 1}}));  // after the line end
+
+  // Nested routines (the erase writes through the writer) reach the safe point once, at
+  // the end, with the position put back.
+  CarrierEvent = {};
+  HandlerSaw.clear();
+  CarrierEventOn([] { HandlerSaw.emplace_back(Output.CursorRow, Output.CursorCol); });
+  Output.CursorRow = 3;
+  Output.CursorCol = 7;
+  CLREOL(10, 5, 0);
+  EXPECT_EQ(HandlerSaw, (std::vector<std::pair<int, int>>{{3, 7}}));
+  EXPECT_EQ(Sent(), "");
+}
+
 // A line whose every send fails as a device error.
 class FailingLine : public LineBackend {
  public:
