@@ -85,19 +85,26 @@ void WriteAllRaw(int fd, const std::string& s) {
 }
 
 // Best of three for each side, alternating, so that both see the same machine.
-// offers: bytes the line sends by itself at open (telnet negotiation).
-void Measure(const char* name, Pair (*make)(), size_t offers, size_t chunk, size_t total) {
+// offers: bytes the line sends by itself at open (telnet negotiation).  iac: one byte
+// 255 per 80, which telnet doubles; the plain loop then writes the doubled text.
+void Measure(const char* name, Pair (*make)(), size_t offers, size_t chunk, size_t total,
+             bool iac = false) {
   std::string text(chunk, 'x');
-  for (size_t i = 0; i < chunk; i += 80) text[i] = '\r';
+  for (size_t i = 0; i < chunk; i += 80) text[i] = iac ? '\xff' : '\r';
+  std::string wire;
+  for (char c : text) {
+    wire += c;
+    if (iac && c == '\xff') wire += c;
+  }
   const size_t count = total / chunk;
-  const size_t bytes = count * chunk;
+  const size_t bytes = count * wire.size();
   double raw = 1e9, line = 1e9;
   for (int round = 0; round < 3; ++round) {
     Pair p = make();
     const int out = p.line2 >= 0 ? p.line2 : p.line;
     raw = std::min(raw, Seconds(
                             [&] {
-                              for (size_t i = 0; i < count; ++i) WriteAllRaw(out, text);
+                              for (size_t i = 0; i < count; ++i) WriteAllRaw(out, wire);
                             },
                             p.far, bytes));
     int irq = 0;
@@ -115,7 +122,7 @@ void Measure(const char* name, Pair (*make)(), size_t offers, size_t chunk, size
     backend->Close();
     p.Close();
   }
-  std::printf("%-8s %6zu-byte sends  raw %7.1f MB/s  SendText %7.1f MB/s  ratio %.2f\n", name,
+  std::printf("%-9s %6zu-byte sends  raw %7.1f MB/s  SendText %7.1f MB/s  ratio %.2f\n", name,
               chunk, bytes / raw / 1e6, bytes / line / 1e6, raw / line);
 }
 
@@ -128,6 +135,7 @@ int main() {
     Measure("pty", MakePty, 0, chunk, total / (chunk == 80 ? 4 : 1));
     Measure("telnet", MakeSocket, 12, chunk, total);
     Measure("pipe", MakePipe, 0, chunk, total);
+    Measure("telnet255", MakeSocket, 12, chunk, total, true);
   }
   return 0;
 }

@@ -46,12 +46,24 @@ class TelnetLine final : public FdLine {
       RaiseCarrierEvent();
       return;
     }
+    const char* iac = static_cast<const char*>(std::memchr(text.data(), TELNET_IAC, text.size()));
     // Text without byte 255 needs no escaping: straight to the socket, no copy.
-    if (outgoing_.empty() && std::memchr(text.data(), TELNET_IAC, text.size()) == nullptr) {
+    if (outgoing_.empty() && iac == nullptr) {
       WriteAll(text);
       return;
     }
-    telnet_send(telnet_, text.data(), text.size());
+    // Byte 255 doubled, by hand: a run of segments through libtelnet costs a callback each.
+    outgoing_.reserve(outgoing_.size() + text.size() + 16);
+    for (;;) {
+      if (iac == nullptr) {
+        outgoing_.append(text.data(), text.size());
+        break;
+      }
+      outgoing_.append(text.data(), static_cast<size_t>(iac - text.data()) + 1);
+      outgoing_ += static_cast<char>(TELNET_IAC);
+      text.remove_prefix(static_cast<size_t>(iac - text.data()) + 1);
+      iac = static_cast<const char*>(std::memchr(text.data(), TELNET_IAC, text.size()));
+    }
     WriteAll(outgoing_);
     outgoing_.clear();  // sent, or dropped with the carrier
   }
