@@ -501,6 +501,20 @@ TEST_F(ColorPrintTest, ClrScrClearsTheLocalWindowAndRedrawsTheStatusLine) {
   EXPECT_EQ(screen.CursorCol, 1);
 }
 
+TEST_F(ColorPrintTest, ClrEolOnTheLastRowLeavesTheLocalWindowInPlace) {
+  Caller.LocalDisplay = -1;
+  TheConsole().SetWindow(1, 23);
+  COLORPRINT("top", 7, 0, 0, 0, 1, 1, 0, 0, 0, 0);
+  COLORPRINT("bottom row text", 7, 0, 0, 0, 23, 1, 0, 0, 0, 0);
+  CLREOL(23, 7, 0);
+  const PcScreen& screen = TheConsole().Screen;
+  EXPECT_EQ(screen.At(1, 1).ch, 't');  // nothing scrolled away
+  EXPECT_EQ(screen.At(23, 6).ch, 'm');
+  for (int col = 7; col <= 80; ++col) EXPECT_EQ(screen.At(23, col).ch, ' ') << col;
+  EXPECT_EQ(screen.CursorRow, 23);
+  EXPECT_EQ(screen.CursorCol, 16);
+}
+
 // Where the output position stood each time the carrier handler ran.
 std::vector<std::pair<int, int>> HandlerSaw;
 
