@@ -13,6 +13,7 @@ namespace {
 
 // Set by the signal handler; only this and the pipe are touched there.
 volatile sig_atomic_t SignalPending = 0;
+volatile sig_atomic_t Armed = 0;
 int WakeRead = -1;
 int WakeWrite = -1;
 
@@ -33,6 +34,11 @@ void FoldSignal() {
 void CarrierEventOn(void (*handler)()) {
   CarrierEvent.Handler = handler;
   CarrierEvent.Enabled = true;
+  Armed = 1;
+}
+
+bool CarrierEventArmed() {
+  return Armed != 0;
 }
 
 void CarrierEventOff() {

@@ -24,6 +24,9 @@ void RaiseCarrierEvent();
 // and wakes CarrierWakeFd(); the note is folded into CarrierEvent at the next look
 // (CarrierSafePoint, CarrierGone, the line's operations).
 void RaiseCarrierEventFromSignal();
+// True once the event has been switched on in this process (async-signal-safe): until
+// then a SIGHUP or SIGTERM keeps its usual effect, since no call is there to end.
+bool CarrierEventArmed();
 // Read end of a pipe that turns readable when a signal raises the event, so that the
 // line's own waits end at once; -1 until InstallLineSignals has made it.
 int CarrierWakeFd();

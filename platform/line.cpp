@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <utility>
 
 #include "platform/carrier.h"
 #include "platform/line_fd.h"
@@ -14,9 +15,25 @@ namespace {
 std::unique_ptr<LineBackend> Open;
 LineOpener Opener;  // empty: the real backends
 
-// SIGHUP and SIGTERM: only a note and a wake-up; the call ends at the next safe point.
-void OnHangupSignal(int) {
-  RaiseCarrierEventFromSignal();
+struct sigaction PreviousHup, PreviousTerm;
+
+// SIGHUP and SIGTERM during a call: only a note and a wake-up; the call ends at the next
+// safe point.  Before the carrier event was ever on (a local run, start-up) the signal
+// does what it did before: ncurses' clean-up, or the default end of the process.
+void OnHangupSignal(int sig, siginfo_t* info, void* context) {
+  if (CarrierEventArmed()) {
+    RaiseCarrierEventFromSignal();
+    return;
+  }
+  const struct sigaction& previous = sig == SIGHUP ? PreviousHup : PreviousTerm;
+  if (previous.sa_flags & SA_SIGINFO) {
+    previous.sa_sigaction(sig, info, context);
+  } else if (previous.sa_handler == SIG_DFL) {
+    signal(sig, SIG_DFL);
+    raise(sig);  // delivered when this handler returns
+  } else if (previous.sa_handler != SIG_IGN) {
+    previous.sa_handler(sig);
+  }
 }
 
 }  // namespace
@@ -88,9 +105,15 @@ void InstallLineSignals() {
   sigaction(SIGPIPE, &ignore, nullptr);
   // No SA_RESTART: a signal also ends the door's poll() waits at once (EINTR).
   struct sigaction hangup {};
-  hangup.sa_handler = OnHangupSignal;
+  hangup.sa_sigaction = OnHangupSignal;
   sigemptyset(&hangup.sa_mask);
-  hangup.sa_flags = 0;
-  sigaction(SIGHUP, &hangup, nullptr);
-  sigaction(SIGTERM, &hangup, nullptr);
+  hangup.sa_flags = SA_SIGINFO;
+  for (auto [sig, previous] :
+       {std::pair{SIGHUP, &PreviousHup}, std::pair{SIGTERM, &PreviousTerm}}) {
+    struct sigaction now {};
+    sigaction(sig, nullptr, &now);
+    // Installed twice, ours must not become the previous handler.
+    if ((now.sa_flags & SA_SIGINFO) && now.sa_sigaction == OnHangupSignal) continue;
+    sigaction(sig, &hangup, previous);
+  }
 }

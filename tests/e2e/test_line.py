@@ -283,6 +283,26 @@ def read_until_raw(sock, send, wanted):
     return read_until(sock.fileno(), wanted, 10)
 
 
+class SignalsOutsideACall(unittest.TestCase):
+    def test_before_the_carrier_event_is_on_signals_end_the_process_as_usual(self):
+        for sig in (signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=sig.name):
+                outcome = os.path.join(tempfile.mkdtemp(prefix="postmeter-line-"), "outcome")
+                proc = subprocess.Popen([PROGRAM, outcome, "unarmed"],
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL)
+                try:
+                    end = time.monotonic() + 10 * SLOW
+                    while not os.path.exists(outcome) and time.monotonic() < end:
+                        time.sleep(0.02)
+                    proc.send_signal(sig)
+                    self.assertEqual(proc.wait(timeout=5 * SLOW), -sig)
+                finally:
+                    if proc.poll() is None:
+                        proc.kill()
+                        proc.wait()
+
+
 class NoConnection(unittest.TestCase):
     def test_no_caller_on_standard_input_answers_zero(self):
         with open(os.devnull, "r+b") as null:

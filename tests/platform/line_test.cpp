@@ -367,6 +367,7 @@ TEST_F(LineTest, TerminationSignalEndsASendStuckOnAFullLine) {
   int irq = 0;
   auto line = OpenStdioLine(f.a, f.a, irq);
   ASSERT_NE(line, nullptr);
+  CarrierEventOn(nullptr);  // a call is on: the signal is a lost carrier
   // The caller never reads.  The sender has the signal blocked, so that it lands
   // elsewhere, as one landing just before poll() would: only the wake pipe can end the
   // wait.

@@ -5,6 +5,8 @@
 //   B               four megabytes of text in 1 KB sends, then "DONE"
 //   X               the bytes 255, 'A', 255 (telnet must double the 255s)
 //   R               the idle re-open: close, one second's wait, open again, "REOPENED"
+// With "unarmed" as argv[2] it only waits ten seconds without opening the line or
+// switching the carrier event on, as start-up or a local run does.
 // argv[1] names a file that gets one line per event ("open <answer>", "carrier",
 // "closed"): standard output is the caller's line.
 #include <fstream>
@@ -44,6 +46,12 @@ int main(int argc, char** argv) {
   if (argc < 2) return 2;
   OutcomePath = argv[1];
   InstallLineSignals();
+  if (argc > 2 && std::string(argv[2]) == "unarmed") {
+    Report("waiting");
+    TheClock().Sleep(10.0);
+    Report("slept");
+    return 0;
+  }
   int irq = 0;
   SerialOpen(1, irq, 8, 0, 0, 3, 1);
   Report("open " + std::to_string(irq));
