@@ -10,6 +10,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 node=$(mktemp -d "${TMPDIR:-/tmp}/postmeter-demo.XXXXXX")
 cp "$here"/node/* "$node"/
 cd "$node"
+# The caller logged on just now (DOOR.SYS line 44), so the minutes used read true.
+awk -v t="$(date +%H:%M)" 'NR == 44 { print t "\r"; next } { print }' "$here/node/DOOR.SYS" > DOOR.SYS
 status=0
 "$bin" door.cfg || status=$?
 printf '\n--- exit code %s; scratch node %s\n' "$status" "$node"

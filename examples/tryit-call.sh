@@ -4,6 +4,8 @@
 node=$(mktemp -d "${TMPDIR:-/tmp}/postmeter-call.XXXXXX") || exit 1
 cp "$POSTMETER_TRYIT_NODE"/* "$node"/
 cd "$node" || exit 1
-sed '1s/^COM0:/COM1:/' "$POSTMETER_TRYIT_NODE/DOOR.SYS" > DOOR.SYS
+# Line 44: the caller logged on just now.
+awk -v t="$(date +%H:%M)" 'NR == 1 { sub(/^COM0:/, "COM1:") } NR == 44 { $0 = t "\r" } { print }' \
+  "$POSTMETER_TRYIT_NODE/DOOR.SYS" > DOOR.SYS
 echo "tryit: call in $node" >&2
 exec "$POSTMETER_TRYIT_BIN" door.cfg FD 2>/dev/null
