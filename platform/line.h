@@ -2,8 +2,10 @@
 // chosen at SerialOpen:
 //   port 0        closed; sends are no-ops, CarrierLost() is 0;
 //   FOSSIL (FD)   the connection the BBS handed over on standard input and output: a
-//                 terminal (raw mode), a socket (telnet) or a pipe (plain bytes);
-//   direct        COMn from the environment, else /dev/ttyS(n-1), raw 8N1, DCD carrier.
+//                 terminal (raw mode until the process ends, so that the idle re-open
+//                 never hands it back cooked), a socket (telnet) or a pipe (plain bytes);
+//   direct        COMn from the environment, else /dev/ttyS(n-1), raw 8N1, DCD carrier;
+//                 flow bit 1 XON/XOFF, bit 2 RTS/CTS.
 // A lost carrier raises the carrier event (carrier.h); sends after it are dropped.
 #pragma once
 #include <functional>
@@ -55,5 +57,6 @@ bool LineIsOpen();
 // uses it never to read the caller's line as the sysop's keyboard.
 std::string CallerTerminalName();
 // SIGPIPE ignored (a vanished peer is a lost carrier, not a death); SIGHUP and SIGTERM
-// from the BBS raise the carrier event so the call ends cleanly with the drop file written.
+// from the BBS raise the carrier event so the call ends cleanly with the drop file written
+// (before the event is first switched on they keep their previous effect).
 void InstallLineSignals();
