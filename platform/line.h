@@ -41,8 +41,7 @@ std::unique_ptr<LineBackend> OpenRealLine(int port, int& irq, int flow, int foss
 
 constexpr int FossilSignature = 6484;  // 1954h
 
-void SerialOpen(int port, int& irq, int dataBits, int parity, int speed, int flow,
-                int fossil);
+void SerialOpen(int port, int& irq, int dataBits, int parity, int speed, int flow, int fossil);
 void SerialClose();
 void PurgeInput();
 int CharWaiting();
