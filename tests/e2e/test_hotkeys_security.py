@@ -2,8 +2,9 @@
 while the caller sends every byte sequence that common terminals send for the arrows,
 Home, F3..F10, Alt-X, Alt-N and Esc (and the BIOS key codes themselves as raw bytes):
 nothing may happen but what printable characters do at that prompt, which shows nothing.
-The caller's screen is read with pyte, the drop file as the BBS reads it. A control run
-in a tmux pane shows that the same keys from the sysop's own keyboard do act."""
+The caller's screen is read with pyte, the drop file as the BBS reads it. Runs with a
+sysop's console in a tmux pane show that the same keys from the sysop's own keyboard do
+act, and that a chat is one shared screen after which both screens come back."""
 
 import os
 import select
@@ -149,7 +150,7 @@ class SysopConsolePresent(unittest.TestCase):
     """The door with a real sysop's console (a tmux pane) and the caller on another
     terminal: the caller's sequences still do nothing, the sysop's keys do act."""
 
-    def test_caller_keys_do_nothing_sysop_keys_act(self):
+    def start(self):
         node = make_node(self)
         caller = PtyCaller()
         self.addCleanup(caller.close)
@@ -161,10 +162,57 @@ class SysopConsolePresent(unittest.TestCase):
             shlex.quote(node.dir), shlex.quote(BINARY), slave, slave)
         pane = TmuxPane("sh -c " + shlex.quote(inner), env=keep)
         self.addCleanup(pane.close)
-
         self.assertTrue(caller.wait_text(PROMPT, 15), caller.text())
         self.assertTrue(pane.wait_for(lambda p: "HOME=Help" in p.text(), 10 * SLOW), pane.text())
         caller.pump(0.5)
+        return node, caller, pane
+
+    def press(self, pane, caller, keys):
+        # One at a time, so an Esc is never taken for the start of an Alt key.
+        for key in keys:
+            pane.send(key)
+            caller.pump(0.2)
+
+    def test_chat_is_shared_and_both_screens_come_back(self):
+        node, caller, pane = self.start()
+        before = list(caller.screen.display)
+        sysop_before = pane.lines()[:23]
+
+        self.press(pane, caller, ["F10"])
+        self.assertTrue(caller.wait_text("Sysop CHAT Active At", 5), caller.text())
+        self.assertIn("Sysop CHAT Active At", caller.screen.display[0])
+        caller.send(b"hello sysop\r")
+        self.assertTrue(caller.wait_text("hello sysop", 5), caller.text())
+        pane.send("hi caller", literal=True)
+        self.press(pane, caller, ["Enter"])
+        self.assertTrue(caller.wait_text("hi caller", 5), caller.text())
+        # One shared screen: the chat lines stand on consecutive rows on both sides.
+        self.assertTrue(caller.screen.display[2].startswith("hello sysop"), caller.text())
+        self.assertTrue(caller.screen.display[3].startswith("hi caller"), caller.text())
+        self.assertTrue(pane.wait_for(lambda p: p.lines()[3].startswith("hi caller")),
+                        pane.text())
+        self.assertTrue(pane.lines()[2].startswith("hello sysop"), pane.text())
+
+        # The caller's Esc does not end the chat; the sysop's does.
+        caller.send(b"\x1b")
+        caller.pump(1.0)
+        self.assertNotIn("Sysop CHAT Ended At", caller.text())
+        self.press(pane, caller, ["Escape"])
+        self.assertTrue(caller.wait_text("Sysop CHAT Ended At", 5), caller.text())
+        self.assertTrue(caller.wait_text("Press [ENTER] To Continue", 5), caller.text())
+        caller.send(b"\r")
+        self.assertTrue(caller.wait_text(PROMPT, 5), caller.text())
+        caller.pump(1.0)
+        # Both screens are the picture from before the chat again.
+        self.assertEqual(list(caller.screen.display)[:23], before[:23], caller.text())
+        self.assertEqual(pane.lines()[:23], sysop_before, pane.text())
+        caller.send(b"\r")
+        self.assertTrue(pane.wait_for(lambda p: p.dead(), 20 * SLOW), pane.text())
+        self.assertEqual(read_lines(node.path("DOOR.SYS"))[14], str(LEVEL))
+        self.assertEqual(node.sanitizer_reports(), [])
+
+    def test_caller_keys_do_nothing_sysop_keys_act(self):
+        node, caller, pane = self.start()
         before = list(caller.screen.display)
         sysop_before = pane.lines()[:23]
 
