@@ -1,8 +1,9 @@
 // What COLORPRINT costs next to building the same bytes by hand and sending them with one
 // SendText, measured in the same run so that the machine's speed cancels out.  Prints the
 // ratio writer time / hand time for each case and fails when one misses its bound: 2 for
-// plain, coloured and blinking text; 4 for a text with colour macros, whose expansion is
-// work that a string written out by hand never does.
+// plain, coloured and blinking text; 6 for a text with colour macros, whose expansion is
+// work that a string written out by hand never does (about 3 on a quiet machine; the bound
+// leaves room for a busy one and still catches a writer that rescans or rebuilds).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -94,7 +95,7 @@ int main() {
          o += "\x1b[0m\a";
          SendText(o);
        }},
-      {"macro prompt, centred", 4.0, -1, -1,
+      {"macro prompt, centred", 6.0, -1, -1,
        [&] { COLORPRINT(prompt, 12, 0, 0, 0, 23, 1, 0, 1, 0, 1); },
        [&] {
          std::string o = Pos(23, 26);

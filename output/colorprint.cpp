@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "dropfiles/caller_record.h"
@@ -69,10 +70,20 @@ void ApplyCase(std::string& text, int textCase) {
   }
 }
 
-// Deletes the first occurrence of m in p, if any.
-void DeleteFirst(std::string& p, char m) {
-  size_t at = p.find(m);
-  if (at != std::string::npos) p.erase(at, 1);
+// Deletes the first two occurrences of m in p (as many as there are).
+void DeleteFirstTwo(std::string& p, char m) {
+  const size_t a = p.find(m);
+  if (a == std::string::npos) return;
+  const size_t b = p.find(m, a + 1);
+  char* d = p.data();
+  if (b == std::string::npos) {
+    std::memmove(d + a, d + a + 1, p.size() - a - 1);
+    p.pop_back();
+    return;
+  }
+  std::memmove(d + a, d + a + 1, b - a - 1);
+  std::memmove(d + b - 1, d + b + 1, p.size() - b - 1);
+  p.resize(p.size() - 2);
 }
 
 // Writes the 10-byte colour sequence of ANSICOLOR at out; with blink, the blink rule's
@@ -118,51 +129,57 @@ void AppendSequence(std::string& out, int fg, int bg, bool blink) {
 // rewritten marker, which ends in "m" in T, so it can never be taken for a prefix.
 void ExpandMacros(std::string* out, std::string_view text, std::string& p, int fg, int bg,
                   int blink) {
-  static std::vector<uint8_t> closing;
-  closing.assign(text.size(), 0);
+  // Closing markers found ahead and not yet reached, the nearest last.
+  static std::vector<size_t> closes;
+  closes.clear();
+  auto pending = [&](size_t at) {
+    return std::find(closes.begin(), closes.end(), at) != closes.end();
+  };
   char close[24], open[24];
   std::memcpy(close, ResetSequence.data(), 4);
   std::memcpy(open, ResetSequence.data(), 4);
   const size_t nClose = 4 + WriteSequence(close + 4, fg, bg, blink != 0);
-  const size_t n = text.size();
   size_t run = 0;
-  for (size_t i = 0; i < n; ++i) {
-    if (closing[i]) {
+  for (size_t i = 0;;) {
+    // Every marker stops the scan, a pending closing one too; none lies before i.
+    const size_t k = FindClass(text, i, 1);
+    if (k == std::string::npos) break;
+    i = k + 1;
+    if (!closes.empty() && closes.back() == k) {
+      closes.pop_back();
       if (out) {
-        out->append(text.substr(run, i - run));
+        out->append(text.substr(run, k - run));
         out->append(close, nClose);
       }
-      run = i + 1;
+      run = k + 1;
       continue;
     }
-    const char m = text[i];
-    if (Classes.of[static_cast<unsigned char>(m)] != 1) continue;
-    size_t u = text.find(m, i + 1);
-    while (u != std::string_view::npos && closing[u]) u = text.find(m, u + 1);
+    const char m = text[k];
+    size_t u = text.find(m, k + 1);
+    while (u != std::string_view::npos && pending(u)) u = text.find(m, u + 1);
     if (u == std::string_view::npos) continue;  // a lone marker stays
-    closing[u] = 1;
+    closes.insert(std::upper_bound(closes.begin(), closes.end(), u, std::greater<size_t>()), u);
     int c = MarkerColour(m);
     bool stretchBlinks = false;
-    size_t left = i;
-    if (i >= run + 2 && IsPrefix(text[i - 2]) && IsPrefix(text[i - 1]) &&
-        text[i - 2] != text[i - 1]) {
-      left = i - 2;
+    size_t left = k;
+    if (k >= run + 2 && IsPrefix(text[k - 2]) && IsPrefix(text[k - 1]) &&
+        text[k - 2] != text[k - 1]) {
+      left = k - 2;
       c -= 8;
       stretchBlinks = true;
-    } else if (i >= run + 1 && text[i - 1] == '*') {
-      left = i - 1;
+    } else if (k >= run + 1 && text[k - 1] == '*') {
+      left = k - 1;
       c -= 8;
-    } else if (i >= run + 1 && text[i - 1] == '%') {
-      left = i - 1;
+    } else if (k >= run + 1 && text[k - 1] == '%') {
+      left = k - 1;
       stretchBlinks = true;
     }
     if (out) {
       out->append(text.substr(run, left - run));
       out->append(open, 4 + WriteSequence(open + 4, c, bg, stretchBlinks));
     }
-    run = i + 1;
-    DeleteFirst(p, m);
-    DeleteFirst(p, m);
+    run = k + 1;
+    DeleteFirstTwo(p, m);
   }
   if (out) out->append(text.substr(run));
 }
@@ -349,12 +366,17 @@ void STRIPMACROS(std::string& text, int start) {
   size_t r = w;
   char* b = text.data();
   auto cls = [&](size_t at) { return Classes.of[static_cast<unsigned char>(b[at])]; };
-  while (r < end) {  // w <= r, so w < end too
-    if (cls(r) == 2) {
-      if (r + 2 < end && cls(r + 1) == 2 && b[r] != b[r + 1] && cls(r + 2) == 1) r += 3;
-      if (r + 1 < end && cls(r) == 2 && cls(r + 1) == 1) r += 2;
-      if (r == end) break;
-    }
+  for (;;) {
+    // Bytes up to the next prefix are kept as they are, moved down as one run.
+    size_t q = r;
+    while (q < end && cls(q) != 2) ++q;
+    if (w != r) std::memmove(b + w, b + r, q - r);
+    w += q - r;
+    r = q;
+    if (r >= end) break;
+    if (r + 2 < end && cls(r + 1) == 2 && b[r] != b[r + 1] && cls(r + 2) == 1) r += 3;
+    if (r + 1 < end && cls(r) == 2 && cls(r + 1) == 1) r += 2;
+    if (r >= end) break;
     b[w++] = b[r++];
   }
   text.resize(w);
