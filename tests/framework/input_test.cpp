@@ -210,6 +210,19 @@ TEST_F(InputTest, BackspaceReturnsToThePreviousRow) {
   }});
   Line(10);
   EXPECT_EQ(Input.InputLine, std::string(60, 'a') + " ");
+
+  // Any later row begins at column 1, wherever the answer began.
+  SetUp();
+  Type(std::string(60, 'a') + " " + std::string(10, 'b') + " " + std::string(68, 'c') +
+       std::string(68, '\b'));
+  Script({[&] {
+    EXPECT_EQ(Output.CursorRow, 6);
+    EXPECT_EQ(Output.CursorCol, 12);
+    EXPECT_EQ(Input.InputLine, std::string(10, 'b') + " ");
+    Type("\r");
+  }});
+  Line(10);
+  EXPECT_EQ(Input.InputLine, std::string(60, 'a') + " " + std::string(10, 'b') + " ");
 }
 
 TEST_F(InputTest, TwentyFirstWrappedRowIsRefusedWithTheBell) {
