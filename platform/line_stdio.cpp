@@ -35,8 +35,10 @@ std::vector<HeldTerminal>& Held() {
   return *held;
 }
 bool Exiting = false;
+pid_t Holder = 0;  // the process that holds them; a forked child's exit must not restore
 
 void RestoreAtExit() {
+  if (getpid() != Holder) return;
   Exiting = true;
   RestoreCallerTerminals();
 }
@@ -63,6 +65,7 @@ void Hold(dev_t device, int fd, const termios& mode) {
     tcsetattr(fd, TCSANOW, &mode);
     return;
   }
+  Holder = getpid();
   Held().push_back({device, own, mode});
 }
 
