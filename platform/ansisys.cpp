@@ -33,6 +33,11 @@ void Blank(PcScreen& screen, int row, int from, int to) {
 }  // namespace
 
 void AnsiSys::Write(std::string_view bytes) {
+  // Like ANSI.SYS, the interpreter has its own colour: what the door sets for its direct
+  // prints (BASIC's COLOR) neither colours nor seeds the text written here, so the sysop
+  // sees each ANSI write exactly as the caller's terminal shows it.
+  const uint8_t outside = screen_.Attr;
+  screen_.Attr = attrShown_;
   for (char c : bytes) {
     const auto ch = static_cast<uint8_t>(c);
     switch (state_) {
@@ -76,15 +81,16 @@ void AnsiSys::Write(std::string_view bytes) {
         break;
     }
   }
+  attrShown_ = screen_.Attr;
+  screen_.Attr = outside;
 }
 
 void AnsiSys::Reset() {
   state_ = State::Ground;
   params_.clear();
   overlong_ = false;
-  // The next colour sequence starts from whatever colour the screen has then.
   reverse_ = conceal_ = false;
-  attrLogical_ = attrShown_ = screen_.Attr;
+  attrLogical_ = attrShown_ = 7;
 }
 
 void AnsiSys::Dispatch(char final) {
@@ -192,12 +198,6 @@ void AnsiSys::CSI_EL() {
 }
 
 void AnsiSys::CSI_SGR() {
-  // The local colour is also set outside this interpreter (BASIC-style COLOR); start
-  // from that colour when it changed since our last sequence.
-  if (screen_.Attr != attrShown_) {
-    attrLogical_ = screen_.Attr;
-    reverse_ = conceal_ = false;
-  }
   size_t count = static_cast<size_t>(std::count(params_.begin(), params_.end(), ';')) + 1;
   for (size_t i = 0; i < count; ++i) {
     const int code = Param(i, 0);

@@ -35,8 +35,8 @@ class AnsiSys {
   std::string params_;
   bool overlong_ = false;  // the sequence outgrew params_; swallowed whole
   int savedRow_ = 1, savedCol_ = 1;
-  // SGR state kept apart from the shown attribute: reverse and conceal are not visible in
-  // it.  attrShown_ tells whether someone else changed the colour meanwhile.
+  // The interpreter's own colour (attrShown_, used for its text and erasing) and the SGR
+  // state behind it: reverse and conceal are not visible in the attribute itself.
   uint8_t attrLogical_ = 7, attrShown_ = 7;
   bool reverse_ = false, conceal_ = false;
 };

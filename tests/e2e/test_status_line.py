@@ -68,12 +68,10 @@ class StatusLineTest(unittest.TestCase):
         # The visible cursor stands where the door's output goes on.
         self.assertEqual(self.pane.cursor(), (23, 26 + 27, True))
 
-    @unittest.expectedFailure
     def test_normal_colour_blink_matches_the_caller(self):
         # ESC [5;36;40m comes right after the writer's closing COLOR 15,0; the local ANSI
-        # interpreter takes that colour as its starting point, so the sysop sees the blinking
-        # cyan bright while the caller sees it normal.  Kept here until the interpreter keeps
-        # its own colour apart from the teletype's.
+        # interpreter keeps its own colour, so the sysop sees the blinking cyan normal, as
+        # the caller does.
         cells = self.pane.cells()
         for i in range(len("dim blink")):
             style = cells[3][29 + i][1]

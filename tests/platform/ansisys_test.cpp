@@ -114,14 +114,19 @@ TEST(AnsiSys, ColourStateSurvivesBetweenWrites) {
   EXPECT_EQ(s.At(2, 2).attr, 0xcb);
 }
 
-TEST(AnsiSys, SequenceStartsFromColourSetOutside) {
-  // The door sets the local colour directly between writes to the console.
+TEST(AnsiSys, KeepsItsOwnColourApartFromTheDoorsDirectPrints) {
+  // The door sets the local colour directly (for its own prints) between ANSI writes; the
+  // ANSI text keeps the colour its sequences gave, as on the caller's terminal.
   PcScreen s;
   AnsiSys ansi(s);
-  ansi.Write("\x1b[7m");
+  ansi.Write("\x1b[0;36;40m");
+  s.Attr = MakeAttr(15, 0);
+  ansi.Write("\x1b[5;36;40mX");  // a normal colour's blink form: no reset, no bright
+  EXPECT_EQ(s.At(1, 1).attr, 0x83);
+  EXPECT_EQ(s.Attr, MakeAttr(15, 0)) << "the door's own colour is left as it set it";
   s.Attr = MakeAttr(14, 1);
-  ansi.Write("\x1b[5mX");
-  EXPECT_EQ(s.At(1, 1).attr, 0x9e);
+  ansi.Write("Y");
+  EXPECT_EQ(s.At(1, 2).attr, 0x83);
 }
 
 TEST(AnsiSys, EraseDisplayClearsWindowWithColourAndHomes) {
