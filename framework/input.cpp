@@ -240,7 +240,7 @@ Step HotKeyAction() {
       break;
     case KeyEsc:
       if (Input.ChatActive == 1) {
-        Input.InputLine = "\x1b";
+        Input.InputLine.assign(1, '\x1b');
         return Step::Return;
       }
       break;
