@@ -82,7 +82,7 @@ TEST_P(SgrTest, TextTakesColour) {
   AnsiSys ansi(s);
   ansi.Write(c.seq + "X");
   EXPECT_EQ(s.At(1, 1), (Cell{'X', c.wantAttr}));
-  EXPECT_EQ(s.Attr, c.wantAttr);
+  EXPECT_EQ(s.Attr, 0x07) << "the colour of the door's own prints is not the interpreter's";
 }
 
 INSTANTIATE_TEST_SUITE_P(
