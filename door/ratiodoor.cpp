@@ -117,27 +117,12 @@ std::vector<std::string> SettingItems(const std::vector<std::string>& lines, siz
     size_t start = pos;
     while (pos < line.size() && line[pos] != ' ' && line[pos] != ',') ++pos;
     items.push_back(line.substr(start, pos - start));
+    // After a blank: more blanks, then one comma or the line end belong to the separator.
+    while (pos < line.size() && line[pos] == ' ') ++pos;
+    if (pos < line.size() && line[pos] == ',') ++pos;
     if (pos >= line.size()) {
       ++li;
       pos = 0;
-    } else if (line[pos] == ',') {
-      ++pos;
-      if (pos >= line.size()) {
-        ++li;
-        pos = 0;
-      }
-    } else {
-      while (pos < line.size() && line[pos] == ' ') ++pos;
-      if (pos >= line.size()) {
-        ++li;
-        pos = 0;
-      } else if (line[pos] == ',') {
-        ++pos;
-        if (pos >= line.size()) {
-          ++li;
-          pos = 0;
-        }
-      }
     }
   }
   return items;
