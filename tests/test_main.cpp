@@ -1,7 +1,11 @@
-// Test entry: every test starts from fresh process-wide state with a manual clock.
+// Test entry.  The tests run in a session of their own, without a controlling terminal, so
+// that a start-up under test never takes the developer's terminal as the sysop's screen
+// (tests that need a terminal make their own pseudo-terminal).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 int main(int argc, char** argv) {
+  setsid();  // fails harmlessly when already a session leader
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
