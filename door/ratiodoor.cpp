@@ -34,7 +34,9 @@ constexpr int kCentred = 1;
 const char* const kCreditText = " - posting ratio door";
 const char* const kContactLine = "Questions about your access? Leave your sysop a message.";
 
-bool InColour() { return PrintSettings.fg != 7; }
+bool InColour() {
+  return PrintSettings.fg != 7;
+}
 
 void Line(int row, int col, int centre, const std::string& text) {
   PrintSettings.row = row;
@@ -73,7 +75,9 @@ RatioSettings ReadSettings() {
   return s;
 }
 
-std::string Percent(int value) { return StrNumber(value) + "%"; }
+std::string Percent(int value) {
+  return StrNumber(value) + "%";
+}
 
 std::string TwoDigits(int n) {
   std::string s = std::to_string(n % 100);
@@ -83,9 +87,8 @@ std::string TwoDigits(int n) {
 // One line appended to ACTIVITY.00<node>, byte for byte what the DOS echo appended.
 void AppendActivityLine(const std::string& ratioText) {
   DateTime now = TheClock().Now();
-  std::string line = "      # POSTMETER [" + ratioText + "] executed at " +
-                     TwoDigits(now.hour) + ":" + TwoDigits(now.minute) + " on " +
-                     DateTextShort(now) + " \r\n";
+  std::string line = "      # POSTMETER [" + ratioText + "] executed at " + TwoDigits(now.hour) +
+                     ":" + TwoDigits(now.minute) + " on " + DateTextShort(now) + " \r\n";
   try {
     AppendToFile(ResolvePath("ACTIVITY.00" + std::to_string(Caller.NodeNumber)), line);
   } catch (const DosError&) {
@@ -155,8 +158,7 @@ void PRINTLINE() {
 
 void SHOWCREDITS() {
   if (InColour()) PrintSettings.fg = 13;
-  Line(1, 0, kCentred,
-       " " + Identity.ProductTitle + " " + Identity.VersionText + kCreditText);
+  Line(1, 0, kCentred, " " + Identity.ProductTitle + " " + Identity.VersionText + kCreditText);
   if (InColour()) PrintSettings.fg = 5;
   Line(2, 0, kCentred, kContactLine);
 }

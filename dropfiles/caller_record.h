@@ -24,8 +24,7 @@ struct CallerRecord {
           TotalUploadBytes = 0;
   int16_t UsersSysFlagByte = 0;
   std::string ExpertMode, Protocol;
-  int16_t PageLength = 0, DefaultColor = 0, DoorsOpened = 0, TimeCredits = 0,
-          LastConference = 0;
+  int16_t PageLength = 0, DefaultColor = 0, DoorsOpened = 0, TimeCredits = 0, LastConference = 0;
   std::string ExpirationDate, LastDateOn, LastScanDate;
 
   // Time of the call.

@@ -22,7 +22,9 @@ void TIMELEFT() {
   Time.TimeLeft = static_cast<int16_t>(left < 1 ? 0 : left);
 }
 
-int32_t SECONDSOFDAY() { return SecondsOfDayNow(); }
+int32_t SECONDSOFDAY() {
+  return SecondsOfDayNow();
+}
 
 void ResetAllState() {
   Caller = {};

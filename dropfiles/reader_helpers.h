@@ -7,9 +7,9 @@
 
 // Location numbers of the readers (also used for their trap).
 namespace ReaderLocation {
-constexpr int CallInfoBbs = 20, DoorSys = 30, DorinfoDef = 40, GtUserBbs = 45,
-              PcboardSys = 50, PcboardDat = 51, UserFile = 52, UsersSys = 55, TriBbsSys = 73,
-              UserInfoDat = 75, SfDoorsDat = 120, ChainTxt = 130;
+constexpr int CallInfoBbs = 20, DoorSys = 30, DorinfoDef = 40, GtUserBbs = 45, PcboardSys = 50,
+              PcboardDat = 51, UserFile = 52, UsersSys = 55, TriBbsSys = 73, UserInfoDat = 75,
+              SfDoorsDat = 120, ChainTxt = 130;
 }
 
 // Returns when the file exists; otherwise shows "Error reading System File!!", waits 4

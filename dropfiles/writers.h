@@ -19,7 +19,6 @@ long DayNumber(const std::string& yymmdd);
 
 // Location numbers of the writers' trap.
 namespace WriterLocation {
-constexpr int WriteBack = 9930, UserFile = 9931, PcboardSys = 9932, UsersSys = 9933,
-              DoorSys = 9934, CallInfo = 9935, Dorinfo = 9936, SfDoors = 9937, TriBbs = 9938,
-              UserInfo = 9939;
+constexpr int WriteBack = 9930, UserFile = 9931, PcboardSys = 9932, UsersSys = 9933, DoorSys = 9934,
+              CallInfo = 9935, Dorinfo = 9936, SfDoors = 9937, TriBbs = 9938, UserInfo = 9939;
 }

@@ -96,4 +96,6 @@ void CARRIERDROP() {
   ENDCALL("N");
 }
 
-void CarrierHandler() { CARRIERDROP(); }
+void CarrierHandler() {
+  CARRIERDROP();
+}

@@ -52,8 +52,7 @@ int64_t FileLength(const std::string& path);
 std::vector<uint8_t> ReadRecord(const std::string& path, int recLen, int recNo,
                                 bool zeroFillShort = true);
 // Writes record recNo in place (the file must exist).
-void WriteRecord(const std::string& path, int recLen, int recNo,
-                 const std::vector<uint8_t>& bytes);
+void WriteRecord(const std::string& path, int recLen, int recNo, const std::vector<uint8_t>& bytes);
 
 // Appends bytes with one write() on an O_APPEND descriptor, so lines from many door
 // processes on one log never interleave.  Creates the file.

@@ -19,10 +19,10 @@
 
 // What the fake line saw and what it will deliver.
 struct FakeLineState {
-  std::string sent;            // every byte handed to SendText, in order
+  std::string sent;                 // every byte handed to SendText, in order
   std::deque<unsigned char> input;  // bytes the caller will "type"
-  bool carrierLost = false;    // the caller has hung up
-  bool answerFossil = true;    // FOSSIL open answers 6484
+  bool carrierLost = false;         // the caller has hung up
+  bool answerFossil = true;         // FOSSIL open answers 6484
   int opens = 0, closes = 0, purges = 0;
 };
 
