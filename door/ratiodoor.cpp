@@ -79,11 +79,6 @@ std::string Percent(int value) {
   return StrNumber(value) + "%";
 }
 
-std::string TwoDigits(int n) {
-  std::string s = std::to_string(n % 100);
-  return s.size() < 2 ? "0" + s : s;
-}
-
 // One line appended to ACTIVITY.00<node>, byte for byte what the DOS echo appended.
 void AppendActivityLine(const std::string& ratioText) {
   DateTime now = TheClock().Now();

@@ -60,15 +60,7 @@ void ENDCALL(const std::string& mode) {
       if (Caller.DropFileKind >= 1 && Caller.DropFileKind <= 10) {
         WRITEBACK();
       } else {
-        Console& con = TheConsole();
-        con.Bell();
-        con.SetWindow(1, 25);
-        con.SetColor(7, 0);
-        con.Cls();
-        BIGTEXT("ERROR!", "#", 8, 20, 207);
-        con.Locate(20, 20);
-        con.SetColor(15, 0);
-        con.Print("Error writing System File!!");
+        LocalErrorBanner("Error writing System File!!");
         WAITSECONDS(4);
       }
     }

@@ -24,24 +24,6 @@ bool EndsWith(const std::string& s, const std::string& end) {
   return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
 }
 
-std::string TwoDigits(int n) {
-  std::string s = std::to_string(n % 100);
-  return s.size() < 2 ? "0" + s : s;
-}
-
-// The "ERROR!" banner with a message under it, on the local screen only.
-void LocalBanner(const std::string& message) {
-  Console& con = TheConsole();
-  con.SetWindow(1, 25);
-  con.SetColor(7, 0);
-  con.Cls();
-  con.Bell();
-  BIGTEXT("ERROR!", "#", 8, 20, 207);
-  con.Locate(20, 20);
-  con.SetColor(15, 0);
-  con.Print(message);
-}
-
 // Replaces the first occurrence of %NAME% (any letter case) by the variable's value.
 void ExpandFirst(std::string& path, const std::string& name) {
   std::string upper = UpperCase(path);
@@ -180,7 +162,7 @@ void STARTUP(const std::string& argsTail) {
     Start.CommandTail = TrimBlanks(Start.CommandTail);
     Start.ConfigPath = TrimBlanks(Start.ConfigPath);
     if (Start.CommandTail.empty()) {
-      LocalBanner("No Configuration File Has Been Specified!");
+      LocalErrorBanner("No Configuration File Has Been Specified!");
       WAITSECONDS(3);
       EndProgram(0);
     }

@@ -975,3 +975,15 @@ const std::array<uint8_t, 8>& Glyph8x8(unsigned char ch) {
   // Codes outside printable ASCII have no glyph of ours: they draw nothing.
   return Font[ch];
 }
+
+void LocalErrorBanner(const std::string& message) {
+  Console& con = TheConsole();
+  con.SetWindow(1, 25);
+  con.SetColor(7, 0);
+  con.Cls();
+  con.Bell();
+  BIGTEXT("ERROR!", "#", 8, 20, 207);
+  con.Locate(20, 20);
+  con.SetColor(15, 0);
+  con.Print(message);
+}

@@ -14,6 +14,10 @@ void SCRSAVE(ScreenBuffer& buffer, int page, int fast);
 std::array<uint8_t, 4000> SnapshotBytes(const ScreenBuffer& buffer);
 // Cells that would fall off the screen are left out.
 void BIGTEXT(const std::string& text, const std::string& fill, int row, int col, int attribute);
+// The whole local screen cleared, the bell, the big "ERROR!" banner and the message under
+// it at row 20, column 20 in bright white: the notice of a call that cannot go on.  Local
+// only; the caller sees none of it.
+void LocalErrorBanner(const std::string& message);
 void LOCALBACKSPACE(int16_t& row, int16_t& col);
 void ATTRPACK(int colour, int background, int& attribute);
 void ATTRSPLIT(int& colour, int& background, int attribute);

@@ -87,13 +87,13 @@ bool PollFds(const std::vector<int>& fds, int timeoutMs) {
 SystemClock SystemTime;
 Clock* Current = &SystemTime;
 
+}  // namespace
+
 std::string TwoDigits(int n) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "%02d", n < 0 ? 0 : n % 100);
   return buf;
 }
-
-}  // namespace
 
 DateTime SystemClock::Now() {
   timespec ts{};

@@ -56,6 +56,7 @@ void SetClock(Clock* clock);  // nullptr puts the system clock back
 // Helpers over TheClock().Now().
 int32_t SecondsOfDayNow();                     // hh*3600 + mm*60 + ss
 int MinuteOfDayNow();                          // hh*60 + mm
+std::string TwoDigits(int n);                  // the last two digits, "07"
 std::string ClockText(const DateTime& t);      // "hh:mm:ss"
 std::string DateTextShort(const DateTime& t);  // "mm-dd-yy"
 std::string DateTextLong(const DateTime& t);   // "mm-dd-yyyy"
