@@ -47,33 +47,14 @@ TEST(PostingRatio, RoundsDownAndStaysIn16Bits) {
 std::string DoorSys(int level, int timesOn, int posted, const std::string& port = "COM1:") {
   std::ifstream in(std::string(POSTMETER_SOURCE_DIR) + "/examples/node/DOOR.SYS", std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(in)), {});
-  std::vector<std::string> l;
-  for (size_t pos = 0; pos < text.size();) {
-    size_t end = text.find("\r\n", pos);
-    l.push_back(text.substr(pos, end - pos));
-    pos = end + 2;
-  }
+  std::vector<std::string> l = SplitCrLf(text);
   l[0] = port;
   l[9] = "Test Caller";
   l[14] = std::to_string(level);
   l[15] = std::to_string(timesOn);
   l[33] = "C:\\GEN\\";
   l[51] = std::to_string(posted);
-  std::string out;
-  for (auto& s : l) out += s + "\r\n";
-  return out;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> out;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t e = text.find("\r\n", pos);
-    if (e == std::string::npos) e = text.size();
-    out.push_back(text.substr(pos, e - pos));
-    pos = e + 2;
-  }
-  return out;
+  return JoinCrLf(l);
 }
 
 class RatioDoorRun : public DoorTest {
@@ -92,7 +73,7 @@ class RatioDoorRun : public DoorTest {
     }
     return ExitCodeOf([] { RATIODOOR("door.cfg FD"); });
   }
-  int LevelWritten() { return std::stoi(Lines(dir_.Read("DOOR.SYS"))[14]); }
+  int LevelWritten() { return std::stoi(SplitCrLf(dir_.Read("DOOR.SYS"))[14]); }
   ScratchDir dir_;
   bool answered_ = false;
 };
@@ -134,7 +115,7 @@ TEST_F(RatioDoorRun, WritesBackOnlyLevelAndMinutesLeft) {
   std::string before = DoorSys(15, 100, 10);
   dir_.Write("DOOR.SYS", before);
   ASSERT_EQ(Run(""), 0);
-  auto a = Lines(before), b = Lines(dir_.Read("DOOR.SYS"));
+  auto a = SplitCrLf(before), b = SplitCrLf(dir_.Read("DOOR.SYS"));
   ASSERT_EQ(a.size(), b.size());
   for (size_t i = 0; i < a.size(); ++i) {
     if (i == 14 || i == 18) continue;

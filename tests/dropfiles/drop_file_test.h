@@ -13,31 +13,6 @@
 #include "support/door_fixture.h"
 #include "support/scratch_dir.h"
 
-// The lines of a CR LF text, without their endings.
-inline std::vector<std::string> SplitCrLf(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find("\r\n", start);
-    if (end == std::string::npos) {
-      lines.push_back(text.substr(start));
-      break;
-    }
-    lines.push_back(text.substr(start, end - start));
-    start = end + 2;
-  }
-  return lines;
-}
-
-inline std::string JoinCrLf(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const auto& l : lines) {
-    out += l;
-    out += "\r\n";
-  }
-  return out;
-}
-
 // A sample drop file as the BBS wrote it.
 inline std::string FixtureText(const std::string& name) {
   std::ifstream in(std::string(POSTMETER_SOURCE_DIR) + "/tests/dropfiles/fixtures/" + name,

@@ -18,52 +18,15 @@
 
 namespace {
 
-std::string Scan(int code) {
-  return std::string(1, '\0') + static_cast<char>(code);
-}
 const std::string F5 = Scan(63), F10 = Scan(68), Esc = "\x1b";
 
-std::string LocalRow(int row) {
-  std::string out;
-  for (int c = 1; c <= PcScreen::Cols; ++c)
-    out += static_cast<char>(TheConsole().Screen.At(row, c).ch);
-  return out;
-}
-
-std::string LocalText() {
-  std::string out;
-  for (int r = 1; r <= PcScreen::Rows; ++r) out += LocalRow(r) + "\n";
-  return out;
-}
-
-class ChatTest : public DoorTest {
+class ChatTest : public RemoteCallTest {
  protected:
   void SetUp() override {
-    DoorTest::SetUp();
-    OpenRemote();
-    Caller.ConnectSpeed = "38400";
-    Caller.AnsiActive = -1;
-    Caller.GraphicsMode = -1;
-    Caller.LocalDisplay = -1;
+    RemoteCallTest::SetUp();
     Caller.MinutesLeft = 600;
-    Time.DoorStartMinute = static_cast<int16_t>(MinuteOfDayNow());
-    Start.RawTail = "door.cfg LOCAL";
     // Headless there is no sysop terminal, so the shell returns at once.
     setenv("SHELL", "/bin/true", 1);
-  }
-  void Type(const std::string& bytes) {
-    for (unsigned char c : bytes) line_->input.push_back(c);
-  }
-  void Key(const std::string& key) { TheConsole().PushKey(key); }
-  // Steps run one at a time whenever the door waits for input.
-  void Script(std::vector<std::function<void()>> steps) {
-    auto queue = std::make_shared<std::deque<std::function<void()>>>(steps.begin(), steps.end());
-    clock().OnAdvance = [queue](ManualClock&) {
-      if (queue->empty()) return;
-      auto step = queue->front();
-      queue->pop_front();
-      step();
-    };
   }
   // The question that the sysop interrupts: an echoed answer at row 5, column 1.
   void Question() {

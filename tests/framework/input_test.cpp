@@ -19,63 +19,17 @@
 namespace {
 
 // BIOS key texts of the sysop's keyboard.
-std::string Scan(int code) {
-  return std::string(1, '\0') + static_cast<char>(code);
-}
 const std::string Up = Scan(72), Down = Scan(80), Left = Scan(75), Right = Scan(77),
                   Home = Scan(71), F3 = Scan(61), F4 = Scan(62), F5 = Scan(63), F7 = Scan(65),
                   F8 = Scan(66), F9 = Scan(67), F10 = Scan(68), AltX = Scan(45), AltN = Scan(49),
                   Esc = "\x1b";
 
-size_t Count(const std::string& hay, const std::string& needle) {
-  size_t n = 0;
-  for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) ++n;
-  return n;
-}
-
-std::string LocalRow(int row) {
-  std::string out;
-  for (int c = 1; c <= PcScreen::Cols; ++c)
-    out += static_cast<char>(TheConsole().Screen.At(row, c).ch);
-  return out;
-}
-
-std::string LocalText() {
-  std::string out;
-  for (int r = 1; r <= PcScreen::Rows; ++r) out += LocalRow(r) + "\n";
-  return out;
-}
-
-class InputTest : public DoorTest {
+class InputTest : public RemoteCallTest {
  protected:
   void SetUp() override {
-    DoorTest::SetUp();
-    OpenRemote();
-    Caller.ConnectSpeed = "38400";
-    Caller.AnsiActive = -1;
-    Caller.GraphicsMode = -1;
-    Caller.LocalDisplay = -1;
-    Caller.MinutesLeft = 60;
+    RemoteCallTest::SetUp();
     Caller.DropFileKind = KindNone;  // an ending shows the local error, writes nothing
-    Time.DoorStartMinute = static_cast<int16_t>(MinuteOfDayNow());
     Start.UseFossil = 1;
-    // The end of a local test run neither clears the screen nor writes a drop file.
-    Start.RawTail = "door.cfg LOCAL";
-  }
-  // The caller types these bytes (one arrives per pass).
-  void Type(const std::string& bytes) {
-    for (unsigned char c : bytes) line_->input.push_back(c);
-  }
-  void Key(const std::string& key) { TheConsole().PushKey(key); }
-  // Steps run one at a time whenever the door waits for input (time moves only then).
-  void Script(std::vector<std::function<void()>> steps) {
-    auto queue = std::make_shared<std::deque<std::function<void()>>>(steps.begin(), steps.end());
-    clock().OnAdvance = [queue](ManualClock&) {
-      if (queue->empty()) return;
-      auto step = queue->front();
-      queue->pop_front();
-      step();
-    };
   }
   // An answer line: no limit, no time-out, echoed, the writer at the given column.
   void Line(int col = 1, int row = 5) {

@@ -18,44 +18,17 @@
 
 namespace {
 
-size_t Count(const std::string& hay, const std::string& needle) {
-  size_t n = 0;
-  for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) ++n;
-  return n;
-}
-
 std::string Numbered(int lines) {
   std::string out;
   for (int i = 1; i <= lines; ++i) out += "line " + std::to_string(i) + "\r\n";
   return out;
 }
 
-std::string LocalText() {
-  std::string out;
-  const PcScreen& s = TheConsole().Screen;
-  for (int r = 1; r <= PcScreen::Rows; ++r) {
-    for (int c = 1; c <= PcScreen::Cols; ++c) out += static_cast<char>(s.At(r, c).ch);
-    out += '\n';
-  }
-  return out;
-}
-
 const std::string PagePrompt = "To Exit";
 const std::string ClearScreen = "\x1b[2J";
 
-class ShowFileTest : public DoorTest {
+class ShowFileTest : public RemoteCallTest {
  protected:
-  void SetUp() override {
-    DoorTest::SetUp();
-    OpenRemote();
-    Caller.ConnectSpeed = "38400";
-    Caller.AnsiActive = -1;
-    Caller.GraphicsMode = -1;
-    Caller.LocalDisplay = -1;
-    Caller.MinutesLeft = 60;
-    Time.DoorStartMinute = static_cast<int16_t>(MinuteOfDayNow());
-    Start.RawTail = "door.cfg LOCAL";  // an ending writes no drop file
-  }
   // Answers each page prompt with the next of these bytes.
   void Answers(const std::string& keys) {
     auto queue = std::make_shared<std::deque<char>>(keys.begin(), keys.end());

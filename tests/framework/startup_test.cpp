@@ -40,17 +40,6 @@ std::string DoorSys(int level = 50,
 
 const std::string Config = "DOOR.SYS\r\nTest BBS\r\nSam\r\nSysop\r\n";
 
-// All 25 rows of the sysop's screen model as text.
-std::string LocalScreenText() {
-  std::string out;
-  const PcScreen& s = TheConsole().Screen;
-  for (int r = 1; r <= PcScreen::Rows; ++r) {
-    for (int c = 1; c <= PcScreen::Cols; ++c) out += static_cast<char>(s.At(r, c).ch);
-    out += '\n';
-  }
-  return out;
-}
-
 class Startup : public DoorTest {
  protected:
   void SetUp() override {
@@ -133,7 +122,7 @@ TEST_F(Startup, FailuresEndWithoutWriteBack) {
     EXPECT_EQ(ExitCodeOf([&] { STARTUP(c.tail); }), 0);
     EXPECT_EQ(dir_.Read("DOOR.SYS"), DoorSys());
     EXPECT_EQ(dir_.Exists("KELVAN.ERR"), c.logged);
-    EXPECT_NE(LocalScreenText().find(c.local), std::string::npos) << LocalScreenText();
+    EXPECT_NE(LocalText().find(c.local), std::string::npos) << LocalText();
     // The line was never opened, so the caller saw nothing.
     EXPECT_EQ(line_->sent, "");
     TearDown();
@@ -161,7 +150,7 @@ TEST_F(Startup, LocalRunReadsNothingAndWritesNothing) {
             0);
   EXPECT_EQ(dir_.Read("DOOR.SYS"), "not a drop file");
   EXPECT_EQ(line_->opens, 0);
-  EXPECT_NE(LocalScreenText().find("Returning you to DOS"), std::string::npos);
+  EXPECT_NE(LocalText().find("Returning you to DOS"), std::string::npos);
 }
 
 TEST_F(Startup, AnsiProbe) {
@@ -254,7 +243,7 @@ TEST_F(EndCall, UnknownKindShowsTheErrorScreenAndWritesNothing) {
   Caller.DropFileKind = 0;
   const std::string before = dir_.Read("DOOR.SYS");
   EXPECT_EQ(ExitCodeOf([] { ENDCALL("N"); }), 0);
-  EXPECT_NE(LocalScreenText().find("Error writing System File!!"), std::string::npos);
+  EXPECT_NE(LocalText().find("Error writing System File!!"), std::string::npos);
   EXPECT_EQ(clock().Elapsed(), 4);
   EXPECT_EQ(dir_.Read("DOOR.SYS"), before);
 }
@@ -270,7 +259,7 @@ TEST_F(EndCall, CarrierDropWritesBackWithoutGoodbye) {
               CarrierSafePoint();
             }),
             0);
-  EXPECT_NE(LocalScreenText().find("Carrier Lost ... Loading Test BBS"), std::string::npos);
+  EXPECT_NE(LocalText().find("Carrier Lost ... Loading Test BBS"), std::string::npos);
   EXPECT_NE(dir_.Read("DOOR.SYS").find("\r\n77\r\n"), std::string::npos);
   EXPECT_EQ(line_->sent, "");
 }

@@ -17,14 +17,6 @@ int32_t SecondsOf(int h, int m, int s) {
   return h * 3600 + m * 60 + s;
 }
 
-std::string LocalText() {
-  std::string out;
-  const PcScreen& s = TheConsole().Screen;
-  for (int r = 1; r <= PcScreen::Rows; ++r)
-    for (int c = 1; c <= PcScreen::Cols; ++c) out += static_cast<char>(s.At(r, c).ch);
-  return out;
-}
-
 class TimeCheckTest : public DoorTest {
  protected:
   void SetUp() override {

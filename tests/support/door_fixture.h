@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "dropfiles/caller_record.h"
 #include "dropfiles/door_state.h"
@@ -109,3 +110,62 @@ class DoorTest : public ::testing::Test {
   std::unique_ptr<ManualClock> clock_;
   std::shared_ptr<FakeLineState> line_;
 };
+
+// A remote ANSI caller in the middle of a call, for the routines that wait for input: the
+// local display on, an hour left, and LOCAL in the tail so that an ending writes nothing
+// and leaves the local screen readable.
+class RemoteCallTest : public DoorTest {
+ protected:
+  void SetUp() override {
+    DoorTest::SetUp();
+    OpenRemote();
+    Caller.ConnectSpeed = "38400";
+    Caller.AnsiActive = -1;
+    Caller.GraphicsMode = -1;
+    Caller.LocalDisplay = -1;
+    Caller.MinutesLeft = 60;
+    Time.DoorStartMinute = static_cast<int16_t>(MinuteOfDayNow());
+    Start.RawTail = "door.cfg LOCAL";
+  }
+  // The caller types these bytes (one arrives per pass of the input loop).
+  void Type(const std::string& bytes) {
+    for (unsigned char c : bytes) line_->input.push_back(c);
+  }
+  // The sysop presses a key.
+  void Key(const std::string& key) { TheConsole().PushKey(key); }
+  // Steps run one at a time whenever the door waits (time moves only then).
+  void Script(std::vector<std::function<void()>> steps) {
+    auto queue = std::make_shared<std::deque<std::function<void()>>>(steps.begin(), steps.end());
+    clock().OnAdvance = [queue](ManualClock&) {
+      if (queue->empty()) return;
+      auto step = queue->front();
+      queue->pop_front();
+      step();
+    };
+  }
+};
+
+// The sysop's screen model as text: one row, or all 25 rows each ended by a line feed.
+inline std::string LocalRow(int row) {
+  std::string out;
+  for (int c = 1; c <= PcScreen::Cols; ++c)
+    out += static_cast<char>(TheConsole().Screen.At(row, c).ch);
+  return out;
+}
+inline std::string LocalText() {
+  std::string out;
+  for (int r = 1; r <= PcScreen::Rows; ++r) out += LocalRow(r) + "\n";
+  return out;
+}
+
+// A BIOS key text of the sysop's keyboard: a zero byte and the scan code.
+inline std::string Scan(int code) {
+  return std::string(1, '\0') + static_cast<char>(code);
+}
+
+// How many times needle stands in hay (overlapping ones counted).
+inline size_t Count(const std::string& hay, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) ++n;
+  return n;
+}

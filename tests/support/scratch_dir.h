@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 class ScratchDir {
  public:
@@ -36,9 +37,28 @@ class ScratchDir {
   std::filesystem::path path_, old_;
 };
 
+// The lines of a CR LF text, without their endings.
+inline std::vector<std::string> SplitCrLf(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find("\r\n", start);
+    if (end == std::string::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    lines.push_back(text.substr(start, end - start));
+    start = end + 2;
+  }
+  return lines;
+}
+
 // Lines joined with CR LF, each ended by it.
-inline std::string CrLfLines(std::initializer_list<std::string> lines) {
+inline std::string JoinCrLf(const std::vector<std::string>& lines) {
   std::string out;
-  for (const auto& l : lines) out += l + "\r\n";
+  for (const auto& l : lines) {
+    out += l;
+    out += "\r\n";
+  }
   return out;
 }
