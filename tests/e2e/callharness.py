@@ -4,6 +4,7 @@ socket, and everything it sends rendered by pyte (code page 437, as a BBS termin
 import fcntl
 import os
 import select
+import shlex
 import shutil
 import signal
 import socket
@@ -13,6 +14,8 @@ import termios
 import time
 
 import pyte
+
+from tmux_sysop import TmuxPane
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
@@ -332,6 +335,66 @@ class Call:
             if j >= 0:
                 return i + 1, j + 1
         return None
+
+
+class PtyCaller:
+    """The caller's end of a pseudo-terminal whose other end the door uses as its line."""
+
+    def __init__(self):
+        self.master, self.slave = os.openpty()
+        os.set_blocking(self.master, False)
+        self.screen = pyte.Screen(80, 25)
+        self.stream = pyte.Stream(self.screen)
+
+    def slave_path(self):
+        return os.ttyname(self.slave)
+
+    def pump(self, seconds):
+        end = time.monotonic() + seconds
+        while True:
+            left = end - time.monotonic()
+            r, _, _ = select.select([self.master], [], [], max(0.0, min(0.1, left)))
+            if r:
+                try:
+                    data = os.read(self.master, 65536)
+                except (BlockingIOError, OSError):
+                    data = b""
+                text = data.decode("cp437")
+                if "\x1b[6n" in text:
+                    os.write(self.master, b"\x1b[1;1R")
+                self.stream.feed(text.replace("\x1b[6n", ""))
+            if left <= 0:
+                return
+
+    def send(self, data):
+        os.write(self.master, data)
+
+    def text(self):
+        return "\n".join(self.screen.display)
+
+    def wait_text(self, text, timeout):
+        end = time.monotonic() + timeout * SLOW
+        while time.monotonic() < end:
+            if text in self.text():
+                return True
+            self.pump(0.1)
+        return text in self.text()
+
+    def close(self):
+        os.close(self.master)
+        os.close(self.slave)
+
+
+def sysop_pane(node, caller):
+    """The door in a tmux pane, the sysop's own terminal, with the caller's line on the
+    PtyCaller's terminal.  The shell stays the pane's process and the door its child, as a
+    BBS starts it."""
+    env = door_env(node)
+    keep = {k: env[k] for k in ("ASAN_OPTIONS", "UBSAN_OPTIONS")}
+    slave = shlex.quote(caller.slave_path())
+    inner = "cd %s && %s door.cfg FD <%s >%s 2>/dev/null" % (
+        shlex.quote(node.dir), shlex.quote(BINARY), slave, slave)
+    return TmuxPane("sh -c " + shlex.quote(inner), env=keep)
 
 
 def stop(proc, sig=signal.SIGTERM):

@@ -7,15 +7,11 @@ sysop's console in a tmux pane show that the same keys from the sysop's own keyb
 act, and that a chat is one shared screen after which both screens come back."""
 
 import os
-import select
-import shlex
 import time
 import unittest
 
-import pyte
-
-from callharness import BINARY, SLOW, Call, Node, door_env, door_sys, read_lines
-from tmux_sysop import TmuxPane
+from callharness import (BINARY, SLOW, Call, Node, PtyCaller, door_sys, read_lines,
+                         sysop_pane)
 
 # Level 5 is governed (lowest governed level 1) but never demoted (demotion level 10), so
 # a level key that acted would show in the level written back.
@@ -97,54 +93,6 @@ class CallerSendsHotKeys(unittest.TestCase):
         self.run_call("tcp")
 
 
-class PtyCaller:
-    """The caller's end of a pseudo-terminal whose other end the door uses as its line."""
-
-    def __init__(self):
-        self.master, self.slave = os.openpty()
-        os.set_blocking(self.master, False)
-        self.screen = pyte.Screen(80, 25)
-        self.stream = pyte.Stream(self.screen)
-
-    def slave_path(self):
-        return os.ttyname(self.slave)
-
-    def pump(self, seconds):
-        end = time.monotonic() + seconds
-        while True:
-            left = end - time.monotonic()
-            r, _, _ = select.select([self.master], [], [], max(0.0, min(0.1, left)))
-            if r:
-                try:
-                    data = os.read(self.master, 65536)
-                except (BlockingIOError, OSError):
-                    data = b""
-                text = data.decode("cp437")
-                if "\x1b[6n" in text:
-                    os.write(self.master, b"\x1b[1;1R")
-                self.stream.feed(text.replace("\x1b[6n", ""))
-            if left <= 0:
-                return
-
-    def send(self, data):
-        os.write(self.master, data)
-
-    def text(self):
-        return "\n".join(self.screen.display)
-
-    def wait_text(self, text, timeout):
-        end = time.monotonic() + timeout * SLOW
-        while time.monotonic() < end:
-            if text in self.text():
-                return True
-            self.pump(0.1)
-        return text in self.text()
-
-    def close(self):
-        os.close(self.master)
-        os.close(self.slave)
-
-
 @unittest.skipUnless(os.access(BINARY, os.X_OK), "door not built")
 class SysopConsolePresent(unittest.TestCase):
     """The door with a real sysop's console (a tmux pane) and the caller on another
@@ -154,13 +102,7 @@ class SysopConsolePresent(unittest.TestCase):
         node = make_node(self)
         caller = PtyCaller()
         self.addCleanup(caller.close)
-        env = door_env(node)
-        keep = {k: env[k] for k in ("ASAN_OPTIONS", "UBSAN_OPTIONS")}
-        slave = shlex.quote(caller.slave_path())
-        # The shell stays the pane's process and the door its child, as a BBS starts it.
-        inner = "cd %s && %s door.cfg FD <%s >%s 2>/dev/null" % (
-            shlex.quote(node.dir), shlex.quote(BINARY), slave, slave)
-        pane = TmuxPane("sh -c " + shlex.quote(inner), env=keep)
+        pane = sysop_pane(node, caller)
         self.addCleanup(pane.close)
         self.assertTrue(caller.wait_text(PROMPT, 15), caller.text())
         self.assertTrue(pane.wait_for(lambda p: "HOME=Help" in p.text(), 10 * SLOW), pane.text())

@@ -4,7 +4,6 @@ the page, the status line and the key help in rows 24 and 25, read back with cap
 import os
 import re
 import shutil
-import time
 import unittest
 
 from pty_caller import SLOW, program

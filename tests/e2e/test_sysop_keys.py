@@ -5,13 +5,11 @@ Also the title screen as a plain caller pages it, and an ANSI animation sent who
 
 import os
 import re
-import shlex
 import time
 import unittest
 
-from callharness import BINARY, SLOW, Call, Node, door_env, door_sys, read_lines
-from test_hotkeys_security import PtyCaller
-from tmux_sysop import TmuxPane
+from callharness import (BINARY, SLOW, Call, Node, PtyCaller, door_sys, read_lines,
+                         sysop_pane)
 
 PROMPT = "PRESS [ANY] KEY TO CONTINUE"
 
@@ -23,12 +21,7 @@ class SysopKeys(unittest.TestCase):
         self.addCleanup(node.remove)
         caller = PtyCaller()
         self.addCleanup(caller.close)
-        env = door_env(node)
-        keep = {k: env[k] for k in ("ASAN_OPTIONS", "UBSAN_OPTIONS")}
-        slave = shlex.quote(caller.slave_path())
-        inner = "cd %s && %s door.cfg FD <%s >%s 2>/dev/null" % (
-            shlex.quote(node.dir), shlex.quote(BINARY), slave, slave)
-        pane = TmuxPane("sh -c " + shlex.quote(inner), env=keep)
+        pane = sysop_pane(node, caller)
         self.addCleanup(pane.close)
         self.assertTrue(caller.wait_text(PROMPT, 15), caller.text())
         self.assertTrue(pane.wait_for(lambda p: "HOME=Help" in p.text(), 10 * SLOW), pane.text())
