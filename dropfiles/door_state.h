@@ -23,6 +23,12 @@ struct StartupState {
   std::string ConfigPath;   // that path in its original spelling
   int16_t IrqSetting = 0;
   int16_t UseFossil = 0;
+  // Tail words after the configuration path: REMOTE (with FD the stdio connection is the
+  // caller's even when the drop file marks a local logon), CP437 or UTF8 (the caller's
+  // character set, instead of what the ANSI probe finds).
+  bool ForceRemote = false;
+  enum class CharsetChoice { Probe, Cp437, Utf8 };
+  CharsetChoice Charset = CharsetChoice::Probe;
   int FossilAnswer = 0;
   bool SerialOpened = false;
   std::shared_ptr<TextReader> ConfigFile;  // open from start-up until the settings are read
