@@ -3,15 +3,9 @@
 // colours as the terminal's colours (bold for the bright ones on an 8-colour terminal),
 // attribute bit 7 as blink.  Only cells that changed since the last draw are redrawn.
 #pragma once
-#include <cstdint>
 #include <memory>
 
 #include "platform/console.h"
-
-// The Unicode character that code page 437 shows for byte ch (0 shows as a blank).
-char32_t Cp437ToUnicode(uint8_t ch);
-// The code page 437 byte 128..255 for a Unicode character, -1 when there is none.
-int UnicodeToCp437(char32_t ch);
 
 // A view on the terminal open on inFd (keys) and outFd (drawing), whose type is term
 // (nullptr: $TERM).  The descriptors stay the caller's; the view works on copies.

@@ -3,7 +3,7 @@
 
 #include <ncurses.h>
 
-#include "platform/curses_view.h"
+#include "platform/cp437.h"
 
 namespace {
 

@@ -70,23 +70,6 @@ TEST(HeadlessShell, NeverRunsWithoutASysopTerminal) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "ran"));
 }
 
-TEST(Cp437, TableAgreesBothWays) {
-  EXPECT_EQ(Cp437ToUnicode('A'), U'A');
-  EXPECT_EQ(Cp437ToUnicode(0), U' ');
-  EXPECT_EQ(Cp437ToUnicode(1), U'\u263A');
-  EXPECT_EQ(Cp437ToUnicode(24), U'\u2191');
-  EXPECT_EQ(Cp437ToUnicode(127), U'\u2302');
-  EXPECT_EQ(Cp437ToUnicode(0xB0), U'\u2591');
-  EXPECT_EQ(Cp437ToUnicode(0xC9), U'\u2554');
-  EXPECT_EQ(Cp437ToUnicode(0xDB), U'\u2588');
-  EXPECT_EQ(Cp437ToUnicode(0xE1), U'\u00DF');
-  EXPECT_EQ(Cp437ToUnicode(0xFF), U'\u00A0');
-  for (int b = 128; b < 256; ++b) {
-    EXPECT_EQ(UnicodeToCp437(Cp437ToUnicode(static_cast<uint8_t>(b))), b) << b;
-  }
-  EXPECT_EQ(UnicodeToCp437(U'A'), -1);
-}
-
 // A curses view on the slave side of a pseudo-terminal; the test reads what it sends on
 // the master side and types there.
 class PtyView : public ::testing::Test {
