@@ -9,6 +9,7 @@
 #include "dropfiles/reader_helpers.h"
 #include "dropfiles/writers.h"
 #include "framework/errortrap.h"
+#include "framework/startup.h"
 #include "output/colorprint.h"
 #include "output/errorreport.h"
 #include "output/localscreen.h"
@@ -51,7 +52,7 @@ void GoodbyeTexts() {
 void ENDCALL(const std::string& mode) {
   TRAP(Location::EndCall, [&] {
     Start.ConfigFile.reset();
-    if (UpperCase(Start.RawTail).find("LOCAL") != std::string::npos) {
+    if (LocalRunAsked(Start.RawTail)) {
       // A local test run: nothing was read, so nothing is written back.
       TheConsole().PrintLine("");
       TheConsole().PrintLine("Returning you to DOS");

@@ -1,6 +1,7 @@
 // Start-up of one call, from the command tail to the open line.
 #include "framework/startup.h"
 
+#include <algorithm>
 #include <string>
 
 #include "dropfiles/caller_record.h"
@@ -36,6 +37,45 @@ void ExpandFirst(std::string& path, const std::string& name) {
 // The IRQ number after the marker: the (at most) two characters that follow it.
 int16_t IrqAfter(const std::string& tail, size_t marker) {
   return NumberInt16(tail.substr(marker + 1, 2));
+}
+
+// The tail with leading blanks removed, cut after its first blank: the configuration path
+// (upper case and as spelled) and the options after it (upper case).
+struct TailParts {
+  std::string first, originalFirst, options;
+};
+
+TailParts SplitTail(const std::string& argsTail) {
+  const size_t start = std::min(argsTail.find_first_not_of(' '), argsTail.size());
+  const std::string original = argsTail.substr(start);
+  const std::string tail = UpperCase(original);
+  const size_t blank = tail.find(' ');
+  if (blank == std::string::npos) return {tail, original, ""};
+  return {tail.substr(0, blank + 1), original.substr(0, blank + 1), tail.substr(blank)};
+}
+
+// The IRQ option, FD (anywhere after the configuration path, as DOS doors read it) and the
+// whole words REMOTE, CP437 and UTF8.
+void ReadOptions(const std::string& options) {
+  size_t slash = options.find('/');
+  size_t star = options.find('*');
+  if (slash != std::string::npos || star != std::string::npos) {
+    if (options.find("%IRQ%") != std::string::npos) {
+      Start.IrqSetting = NumberInt16(ENVIRON("IRQ"));
+    } else {
+      Start.IrqSetting = IrqAfter(options, slash != std::string::npos ? slash : star);
+    }
+  }
+  if (options.find("FD") != std::string::npos) Start.UseFossil = 1;
+  size_t at = 0;
+  while ((at = options.find_first_not_of(' ', at)) != std::string::npos) {
+    size_t end = options.find(' ', at);
+    const std::string word = options.substr(at, end - at);
+    if (word == "REMOTE") Start.ForceRemote = true;
+    if (word == "CP437") Start.Charset = StartupState::CharsetChoice::Cp437;
+    if (word == "UTF8") Start.Charset = StartupState::CharsetChoice::Utf8;
+    at = end;
+  }
 }
 
 void ConfigurationError() {
@@ -132,27 +172,11 @@ void STARTUP(const std::string& argsTail) {
     Input.LastActivity = SECONDSOFDAY();
 
     Start.RawTail = argsTail;
-    std::string original = argsTail;
-    original.erase(0, original.find_first_not_of(' ') == std::string::npos
-                          ? original.size()
-                          : original.find_first_not_of(' '));
-    const std::string tail = UpperCase(original);
-    Start.CommandTail = tail;
-
-    size_t slash = tail.find('/');
-    size_t star = tail.find('*');
-    if (slash != std::string::npos || star != std::string::npos) {
-      if (tail.find("%IRQ%") != std::string::npos) {
-        Start.IrqSetting = NumberInt16(ENVIRON("IRQ"));
-      } else {
-        Start.IrqSetting = IrqAfter(tail, slash != std::string::npos ? slash : star);
-      }
-    }
-    if (tail.find("FD") != std::string::npos) Start.UseFossil = 1;
-    size_t blank = tail.find(' ');
-    Start.CommandTail = blank == std::string::npos ? tail : tail.substr(0, blank + 1);
-    Start.ConfigPath = blank == std::string::npos ? original : original.substr(0, blank + 1);
-    localRun = tail.find("LOCAL") != std::string::npos;
+    const TailParts parts = SplitTail(argsTail);
+    Start.CommandTail = parts.first;
+    Start.ConfigPath = parts.originalFirst;
+    ReadOptions(parts.options);
+    localRun = LocalRunAsked(argsTail);
 
     // The sysop's terminal: never the caller's line.
     OpenSysopConsole(Start.UseFossil == 1 && !localRun);
@@ -196,11 +220,14 @@ void STARTUP(const std::string& argsTail) {
       size_t blank = Caller.UserName.find(' ');
       if (blank != std::string::npos) Caller.UserFirstName = Caller.UserName.substr(0, blank);
     }
-    Caller.LocalMode = Caller.ConnectSpeed == "LOCAL" ? 1 : 0;
+    // Some Linux BBSes mark every call local in the drop file; REMOTE says the stdio
+    // connection is the caller's all the same.
+    const bool forcedRemote = Start.UseFossil == 1 && Start.ForceRemote;
+    Caller.LocalMode = Caller.ConnectSpeed == "LOCAL" && !forcedRemote ? 1 : 0;
     CLRSCR(0);
     if (Caller.LocalMode != 1) {
       int answer = Start.UseFossil == 1 ? 0 : Start.IrqSetting;
-      SerialOpen(Caller.ComPort, answer, 8, 0, 0, 3, Start.UseFossil);
+      SerialOpen(CallerLinePort(), answer, 8, 0, 0, 3, Start.UseFossil);
       if (Start.UseFossil == 1) {
         Start.FossilAnswer = answer;
         Start.SerialOpened = LineIsOpen();
@@ -211,6 +238,16 @@ void STARTUP(const std::string& argsTail) {
       CarrierEventOn(CarrierHandler);
     }
   });
+}
+
+bool LocalRunAsked(const std::string& argsTail) {
+  const TailParts parts = SplitTail(argsTail);
+  return TrimBlanks(parts.first) == "LOCAL" || parts.options.find("LOCAL") != std::string::npos;
+}
+
+int CallerLinePort() {
+  if (Start.UseFossil == 1 && Start.ForceRemote && Caller.ComPort < 1) return 1;
+  return Caller.ComPort;
 }
 
 void LOCALDEFAULTS() {

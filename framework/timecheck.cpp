@@ -10,6 +10,7 @@
 #include "dropfiles/reader_helpers.h"
 #include "framework/endcall.h"
 #include "framework/errortrap.h"
+#include "framework/startup.h"
 #include "output/colorprint.h"
 #include "output/errorreport.h"
 #include "platform/carrier.h"
@@ -31,7 +32,7 @@ void ReopenPort() {
   SerialClose();
   WAITSECONDS(2);
   if (Start.UseFossil == 1) {
-    SerialOpen(Caller.ComPort, Start.FossilAnswer, 8, 0, 0, 3, 1);
+    SerialOpen(CallerLinePort(), Start.FossilAnswer, 8, 0, 0, 3, 1);
     if (Start.FossilAnswer != FossilSignature) {
       CLRSCR(0);
       COLORPRINT("Fossil Driver Not Initialized!", 12, 0, 1, 0, 10, 1, 1, 1, 0, 0);

@@ -123,6 +123,10 @@ class Call:
             master, slave = os.openpty()
             fcntl.ioctl(slave, termios.TIOCSWINSZ, b"\x19\x00\x50\x00\x00\x00\x00\x00")
 
+            # The terminal's modes before the door can touch them, for tests that check
+            # the door gave them back.
+            self.slave_modes = termios.tcgetattr(slave)
+
             def ctty():
                 os.setsid()
                 fcntl.ioctl(0, termios.TIOCSCTTY, 0)

@@ -73,7 +73,6 @@ class KilledByTheBbs(FaultTest):
             with self.subTest(signal=sig.name):
                 node = self.node()
                 c = self.call(node, keep_slave=True)
-                before = termios.tcgetattr(c.slave)
                 self.assertTrue(c.wait_text("PRESS [ANY] KEY"), c.text())
                 # The door has the terminal raw while it runs.
                 self.assertFalse(termios.tcgetattr(c.slave)[3] & termios.ICANON)
@@ -81,7 +80,7 @@ class KilledByTheBbs(FaultTest):
                 started = time.monotonic()
                 self.assertEqual(c.wait_exit(timeout=10), 0)
                 self.assertLess(time.monotonic() - started, 1.0 * SLOW + 0.5)
-                self.assertEqual(termios.tcgetattr(c.slave), before)
+                self.assertEqual(termios.tcgetattr(c.slave), c.slave_modes)
                 self.assertWholeDoorSys(node, {50})
                 self.assertFalse(node.exists("KELVAN.ERR"))
 

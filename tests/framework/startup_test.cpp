@@ -88,6 +88,63 @@ TEST_F(Startup, CommandTail) {
   unsetenv("IRQ");
 }
 
+// A Linux configuration path is long and lower case: "local" or "fd" inside it is no option.
+TEST_F(Startup, OptionsAreOnlyTheWordsAfterTheConfigurationPath) {
+  using Charset = StartupState::CharsetChoice;
+  struct Case {
+    std::string tail;
+    bool local;
+    int16_t fossil;
+    bool remote;
+    Charset charset;
+  } cases[] = {
+      {"usr/local/fd/door.cfg", false, 0, false, Charset::Probe},
+      {"usr/local/fd/door.cfg FD", false, 1, false, Charset::Probe},
+      {"usr/local/fd/door.cfg fd remote utf8", false, 1, true, Charset::Utf8},
+      {"usr/local/fd/door.cfg FD Cp437 REMOTEX", false, 1, false, Charset::Cp437},
+      {"usr/local/fd/door.cfg FD UTF8 CP437", false, 1, false, Charset::Cp437},
+      {"usr/local/fd/door.cfg FD local", true, 1, false, Charset::Probe},
+      {"local", true, 0, false, Charset::Probe},
+      {"LOCAL FD", true, 1, false, Charset::Probe},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tail);
+    SetUp();
+    dir_.Write("usr/local/fd/door.cfg", Config);
+    EXPECT_EQ(ExitCodeOf([&] { STARTUP(c.tail); }), -1);
+    EXPECT_EQ(Caller.LocalMode, c.local ? 1 : 0);
+    EXPECT_EQ(Caller.DropFileKind, c.local ? 0 : 3);
+    EXPECT_EQ(line_->opens, c.local ? 0 : 1);
+    EXPECT_EQ(Start.UseFossil, c.fossil);
+    EXPECT_EQ(Start.ForceRemote, c.remote);
+    EXPECT_EQ(Start.Charset, c.charset);
+    TearDown();
+  }
+}
+
+// DOOR.SYS port texts that make the call local; with FD, REMOTE takes the caller all the same.
+TEST_F(Startup, RemoteWithFdOpensTheLineForADropFileMarkedLocal) {
+  struct Case {
+    std::string port, tail;
+    int16_t localMode;
+  } cases[] = {
+      {"COM0:", "door.cfg FD REMOTE", 0}, {"COM1", "door.cfg fd remote", 0},
+      {"COM0:", "door.cfg FD", 1},        {"COM1", "door.cfg FD", 1},
+      {"COM0:", "door.cfg REMOTE", 1},  // direct mode has no stdio connection to take
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.port + " / " + c.tail);
+    SetUp();
+    dir_.Write("DOOR.SYS", DoorSys(50, c.port));
+    EXPECT_EQ(ExitCodeOf([&] { STARTUP(c.tail); }), -1);
+    EXPECT_EQ(Caller.LocalMode, c.localMode);
+    EXPECT_EQ(LineIsOpen(), c.localMode == 0);
+    EXPECT_EQ(CarrierEvent.Enabled, c.localMode == 0);
+    EXPECT_EQ(Caller.ComPortText, c.port);
+    TearDown();
+  }
+}
+
 TEST_F(Startup, DropFilePathTakesEnvironmentNamesAndKeepsItsSpelling) {
   setenv("PCBNODE", "3", 1);
   dir_.Write("door.cfg", "Node%pcbnode%/door.sys\r\nTest BBS\r\nSam\r\nSysop\r\n");
