@@ -12,6 +12,7 @@ import subprocess
 import tempfile
 import termios
 import time
+import unittest
 
 import pyte
 
@@ -404,3 +405,17 @@ def sysop_pane(node, caller):
 def stop(proc, sig=signal.SIGTERM):
     if proc.poll() is None:
         proc.send_signal(sig)
+
+
+class CallTestCase(unittest.TestCase):
+    """A test whose scratch nodes and calls are cleaned up when it ends."""
+
+    def node(self, **kw):
+        n = Node(**kw)
+        self.addCleanup(n.remove)
+        return n
+
+    def call(self, node, **kw):
+        c = Call(node, **kw)
+        self.addCleanup(c.close)
+        return c

@@ -4,22 +4,10 @@ configuration path, whatever that path spells."""
 import os
 import unittest
 
-from callharness import Call, Node, read_lines
+from callharness import CallTestCase, read_lines
 
 
-class CommandLineTest(unittest.TestCase):
-    def node(self, **kw):
-        n = Node(**kw)
-        self.addCleanup(n.remove)
-        return n
-
-    def call(self, node, **kw):
-        c = Call(node, **kw)
-        self.addCleanup(c.close)
-        return c
-
-
-class ConfigurationPath(CommandLineTest):
+class ConfigurationPath(CallTestCase):
     def test_local_and_fd_inside_the_path_are_no_options(self):
         # The sample caller is below the ratio: title screen, key prompt, level lowered.
         for where in ("usr/local/etc/fd", "/ABSOLUTE/Local/FD"):

@@ -12,22 +12,12 @@ import termios
 import time
 import unittest
 
-from callharness import SLOW, Call, Node, door_sys, read_lines
+from callharness import SLOW, CallTestCase, door_sys, read_lines
 
 LOG_LINE = r"^Kelvan: ERROR # +\d+  in Line -?\d+  ON \d\d-\d\d-\d{4} AT \d\d:\d\d:\d\d$"
 
 
-class FaultTest(unittest.TestCase):
-    def node(self, **kw):
-        n = Node(**kw)
-        self.addCleanup(n.remove)
-        return n
-
-    def call(self, node, **kw):
-        c = Call(node, **kw)
-        self.addCleanup(c.close)
-        return c
-
+class FaultTest(CallTestCase):
     def assertWholeDoorSys(self, node, levels):
         lines = read_lines(node.path("DOOR.SYS"))
         self.assertEqual(len(lines), 52)

@@ -6,22 +6,12 @@ import re
 import time
 import unittest
 
-from callharness import SLOW, Call, Node, door_sys, read_lines
+from callharness import SLOW, CallTestCase, door_sys, read_lines
 
 ACTIVITY = re.compile(r"^      # POSTMETER \[([ -]\d+%)\] executed at \d\d:\d\d on \d\d-\d\d-\d\d $")
 
 
-class CallTest(unittest.TestCase):
-    def node(self, **kw):
-        n = Node(**kw)
-        self.addCleanup(n.remove)
-        return n
-
-    def call(self, node, **kw):
-        c = Call(node, **kw)
-        self.addCleanup(c.close)
-        return c
-
+class CallTest(CallTestCase):
     def assertWrittenBack(self, node, level, taken_over=()):
         """DOOR.SYS comes back whole: 52 lines, the new level, everything else as the BBS
         wrote it except the minutes left (lines 18 and 19)."""
