@@ -218,6 +218,7 @@ void OpenSysopConsole(bool callerOnStdio) {
 }
 
 void CloseSysopConsole() {
+  TheConsole().Refresh();  // the view leaves the last screen in view: it must be drawn
   TheConsole().SetView(nullptr);
   if (Terminal.owned) close(Terminal.inFd);
   Terminal = {};

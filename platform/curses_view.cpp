@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +18,7 @@
 
 #include "platform/cp437.h"
 #include "platform/keys.h"
+#include "platform/screen_dump.h"
 
 namespace {
 
@@ -142,7 +142,13 @@ class CursesView : public ConsoleView {
 
   ~CursesView() override {
     set_term(screen_);
-    if (!suspended_) endwin();
+    if (!suspended_) {
+      endwin();
+      // The terminal is back on its normal screen, where the call's last screen stays in
+      // view once the door has gone.
+      std::fflush(out_);
+      if (valid_ && !gone_) WriteScreenDump(fileno(out_), drawn_);
+    }
     delscreen(screen_);
     std::fclose(in_);
     std::fclose(out_);
@@ -157,7 +163,7 @@ class CursesView : public ConsoleView {
     for (int r = 1; r <= rows; ++r) {
       for (int c = 1; c <= cols; ++c) {
         const Cell& cell = screen.At(r, c);
-        Cell& old = drawn_[(r - 1) * PcScreen::Cols + (c - 1)];
+        Cell& old = drawn_.At(r, c);
         if (valid_ && old == cell) continue;
         PutCell(r, c, cell);
         old = cell;
@@ -303,7 +309,7 @@ class CursesView : public ConsoleView {
   bool suspended_ = false;
   bool gone_ = false;  // the terminal hung up
   bool valid_ = false;
-  std::array<Cell, PcScreen::Rows * PcScreen::Cols> drawn_{};
+  PcScreen drawn_;  // the cells on the terminal
   int cursorShown_ = -1, cursorRow_ = 0, cursorCol_ = 0;
   std::optional<CursesKey> held_;
 };

@@ -1,6 +1,7 @@
 """A caller for the real door: a scratch node, the door on a pseudo-terminal or a TCP
 socket, and everything it sends rendered by pyte (code page 437, as a BBS terminal)."""
 
+import copy
 import fcntl
 import os
 import select
@@ -27,6 +28,36 @@ SANITIZED = os.environ.get("POSTMETER_SANITIZE", "OFF").upper() in ("ON", "1", "
 SLOW = 4.0 if SANITIZED else 1.0
 
 IAC, DONT, DO, WONT, WILL, SB, SE = 255, 254, 253, 252, 251, 250, 240
+
+
+class Terminal(pyte.Screen):
+    """pyte's screen with xterm's alternate screen (private modes 47, 1047, 1049), which
+    pyte itself ignores: a full-screen program draws there, and when it leaves, the normal
+    screen comes back and what it drew is kept in last_alternate (rows of text)."""
+
+    ALTERNATE = (47, 1047, 1049)
+
+    def __init__(self, columns, lines):
+        super().__init__(columns, lines)
+        self.saved = None
+        self.last_alternate = None
+
+    def set_mode(self, *modes, **kwargs):
+        if kwargs.get("private") and self.saved is None and set(modes) & set(self.ALTERNATE):
+            self.saved = (copy.deepcopy(self.buffer), copy.copy(self.cursor))
+            self.erase_in_display(2)
+        super().set_mode(*modes, **kwargs)
+
+    def reset_mode(self, *modes, **kwargs):
+        if kwargs.get("private") and self.saved is not None and set(modes) & set(self.ALTERNATE):
+            self.last_alternate = list(self.display)
+            buffer, cursor = self.saved
+            self.buffer.clear()
+            self.buffer.update(buffer)
+            self.cursor = cursor
+            self.dirty.update(range(self.lines))
+            self.saved = None
+        super().reset_mode(*modes, **kwargs)
 
 
 def crlf_lines(text):
@@ -114,7 +145,7 @@ class Call:
         self.answer_probe = answer_probe
         self.transport = transport
         self.raw = bytearray()
-        self.screen = pyte.Screen(80, 25)
+        self.screen = Terminal(80, 25)
         self.stream = pyte.Stream(self.screen)
         self.probe_seen = 0
         self.telnet_commands = []
@@ -348,7 +379,7 @@ class PtyCaller:
     def __init__(self):
         self.master, self.slave = os.openpty()
         os.set_blocking(self.master, False)
-        self.screen = pyte.Screen(80, 25)
+        self.screen = Terminal(80, 25)
         self.stream = pyte.Stream(self.screen)
 
     def slave_path(self):

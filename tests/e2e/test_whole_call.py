@@ -158,8 +158,11 @@ class LocalTestRun(CallTest):
         # No FD: this terminal is the sysop's own, drawn by the door's console.
         c = self.call(node, args=("LOCAL",))
         self.assertEqual(c.wait_exit(), 0)
-        # The local caller has level 0, below the governed range: the credits only.
-        self.assertIn("posting ratio door", c.row(1))
+        # The local caller has level 0, below the governed range: the credits only, drawn
+        # full-screen; the last screen stays in view on the normal screen afterwards.
+        self.assertIsNotNone(c.screen.last_alternate, c.text())
+        self.assertIn("posting ratio door", c.screen.last_alternate[0])
+        self.assertIn("Returning you to DOS", "\n".join(c.screen.last_alternate))
         self.assertIn("Returning you to DOS", c.text())
         self.assertIn("(LOCAL) SysOp", c.text())  # the status line
         self.assertEqual({n: node.read(n) for n in before}, before)
