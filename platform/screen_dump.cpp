@@ -4,25 +4,12 @@
 
 #include <cerrno>
 
-#include "platform/curses_view.h"
+#include "platform/cp437.h"
 
 namespace {
 
 // PC colour order (blue first) to the SGR order (red first).
 constexpr int kSgrOf[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 // The whole attribute as one SGR sequence, so no state carries over from the last one.
 void AppendSgr(std::string& out, uint8_t attr) {
@@ -61,7 +48,7 @@ std::string ScreenDumpText(const PcScreen& screen) {
         attr = cell.attr;
         AppendSgr(out, cell.attr);
       }
-      AppendUtf8(out, Cp437ToUnicode(cell.ch));
+      out += Cp437ToUtf8(cell.ch);
     }
     if (attr >= 0) out += "\x1b[0m";
     out += '\n';
