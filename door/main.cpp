@@ -1,5 +1,6 @@
 // postmeter: the posting-ratio door.  A BBS runs `postmeter door.cfg FD` with the caller's
 // connection on standard input and output.
+#include <cstdio>
 #include <string>
 
 #include "door/ratiodoor.h"
@@ -7,7 +8,30 @@
 #include "platform/errors.h"
 #include "platform/line.h"
 
+namespace {
+
+const char kUsage[] =
+    "Usage: postmeter DOOR.CFG [FD] [REMOTE] [CP437|UTF8] [/IRQ | *IRQ | /%IRQ%]\n"
+    "       postmeter LOCAL\n"
+    "       postmeter --help | --version\n"
+    "\n"
+    "  DOOR.CFG     the door configuration file; the options follow it\n"
+    "  FD           the caller's connection is on standard input and output\n"
+    "  REMOTE       with FD: the call is the caller's even when the drop file says local\n"
+    "  CP437, UTF8  the caller's character set, instead of what the ANSI probe finds\n"
+    "  /n, *n       IRQ number, accepted and unused on Linux\n"
+    "  LOCAL        a local test run: no configuration, no drop file, nothing written\n"
+    "\n"
+    "Without FD the door opens the serial port the drop file names (COMn=/dev/... sets\n"
+    "its device).  See postmeter(1).\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  // Recognised only as the first word, where a BBS's command line has the configuration path.
+  const std::string first = argc > 1 ? argv[1] : "";
+  if (first == "--help" || first == "-h") return std::fputs(kUsage, stdout) < 0 ? 1 : 0;
+  if (first == "--version") return std::puts("postmeter " POSTMETER_VERSION) < 0 ? 1 : 0;
   std::string tail;
   for (int i = 1; i < argc; ++i) {
     if (i > 1) tail += ' ';

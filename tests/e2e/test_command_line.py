@@ -2,9 +2,13 @@
 configuration path, whatever that path spells."""
 
 import os
+import struct
+import subprocess
+import tempfile
+import time
 import unittest
 
-from callharness import CallTestCase, read_lines
+from callharness import BINARY, SOURCE, CallTestCase, door_sys, read_lines
 
 
 class ConfigurationPath(CallTestCase):
@@ -29,6 +33,121 @@ class ConfigurationPath(CallTestCase):
                 # Written back: a new file renamed over the BBS's, whole.
                 self.assertNotEqual(os.stat(node.path("DOOR.SYS")).st_ino, inode)
                 self.assertEqual(len(read_lines(node.path("DOOR.SYS"))), 52)
+                self.assertFalse(node.exists("KELVAN.ERR"))
+
+
+def project_version():
+    with open(os.path.join(SOURCE, "CMakeLists.txt")) as f:
+        for line in f:
+            if line.startswith("project("):
+                return line.split("VERSION")[1].split()[0]
+    raise AssertionError("no project version")
+
+
+class HelpAndVersion(unittest.TestCase):
+    def test_first_word_options_print_and_exit_without_a_trace(self):
+        cases = [
+            (["--help"], "Usage: postmeter DOOR.CFG [FD] [REMOTE]"),
+            (["-h"], "Usage: postmeter DOOR.CFG [FD] [REMOTE]"),
+            (["--version"], "postmeter %s\n" % project_version()),
+        ]
+        for args, expected in cases:
+            with self.subTest(args=args), tempfile.TemporaryDirectory() as d:
+                r = subprocess.run([BINARY, *args], cwd=d, capture_output=True,
+                                   stdin=subprocess.DEVNULL, timeout=20)
+                self.assertEqual(r.returncode, 0)
+                self.assertTrue(r.stdout.decode().startswith(expected), r.stdout)
+                self.assertEqual(r.stderr, b"")
+                self.assertEqual(os.listdir(d), [])  # no KELVAN.ERR
+
+    def test_they_are_no_options_after_the_configuration_path(self):
+        with tempfile.TemporaryDirectory() as d:
+            r = subprocess.run([BINARY, "nothere.cfg", "--help"], cwd=d, capture_output=True,
+                               stdin=subprocess.DEVNULL, timeout=30)
+            self.assertEqual(r.returncode, 0)
+            self.assertNotIn(b"Usage:", r.stdout)
+            self.assertEqual(os.listdir(d), ["KELVAN.ERR"])  # error 53: the file is missing
+
+
+def pcboard_files(level, speed="Local", port="0"):
+    """PCBOARD.SYS, PCBOARD.DAT and the user file of a node as Icy Board writes them for
+    every caller: the speed fields say Local, the port is 0."""
+    now = time.localtime()
+    sys = bytearray(b"\0" * 128)
+    def put(off, data):
+        sys[off:off + len(data)] = data
+    put(0, b"-1 0 0 0 -1Y ")
+    put(13, speed.ljust(5).encode())
+    put(18, speed.ljust(5).encode())
+    put(23, struct.pack("<H", 1))
+    put(25, b"MARLO".ljust(15))
+    put(40, b"SECRET".ljust(12))
+    put(52, struct.pack("<HH", now.tm_hour * 60 + now.tm_min, 0))
+    put(56, b"%02d:%02d" % (now.tm_hour, now.tm_min))
+    put(80, b"    ")
+    put(84, b"MARLO FINCH".ljust(25))
+    put(109, struct.pack("<HB", 60, 1))
+    put(125, port.encode())
+    dat = "".join("users\r\n" if n == 29 else "setting %d\r\n" % n for n in range(1, 120))
+    user = bytearray(b" " * 400)
+    user[0:25] = b"MARLO FINCH".ljust(25)
+    user[107] = level
+    user[108:110] = struct.pack("<H", 40)
+    user[110] = 23
+    return {"PCBOARD.SYS": bytes(sys), "PCBOARD.DAT": dat.encode(), "users": bytes(user)}
+
+
+class DropFileMarksEveryCallLocal(CallTestCase):
+    """WWIV writes COM1 without the colon, Icy Board a speed of Local, other setups COM0:.
+    Each is a local logon; REMOTE with FD gives the stdio caller the call all the same."""
+
+    def node_for(self, kind, level):
+        if kind == "PCBOARD.SYS":
+            files = pcboard_files(level)
+            node = self.node(drop=files["PCBOARD.SYS"], drop_name="PCBOARD.SYS",
+                             first_line="PCBOARD.SYS")
+            for name, data in files.items():
+                node.write(name, data)
+        else:
+            node = self.node(drop=door_sys(level=level, port=kind))
+        node.original = node.read("PCBOARD.SYS" if kind == "PCBOARD.SYS" else "DOOR.SYS")
+        return node
+
+    def assertBbsTextsKept(self, kind, node):
+        if kind == "PCBOARD.SYS":
+            after = node.read("PCBOARD.SYS")
+            self.assertEqual(after[13:23], node.original[13:23])  # port and connect speed
+            self.assertEqual(after[125], node.original[125])  # the port
+            self.assertEqual(node.read("users")[107], 10)  # demoted: the call was whole
+        else:
+            after = read_lines(node.path("DOOR.SYS"))
+            before = node.original.decode("cp437").split("\r\n")
+            for n in (1, 2, 5):  # port, speed, port speed
+                self.assertEqual(after[n - 1], before[n - 1], "DOOR.SYS line %d" % n)
+            self.assertEqual(after[14], "10")
+
+    def test_remote_gives_the_caller_the_whole_call(self):
+        for kind in ("COM1", "COM0:", "PCBOARD.SYS"):
+            with self.subTest(kind):
+                # Below the ratio: title screen, key prompt, ratio screen, demotion.
+                node = self.node_for(kind, 50)
+                c = self.call(node, args=("door.cfg", "FD", "REMOTE"))
+                self.assertTrue(c.wait_text("PRESS [ANY] KEY"), c.text())
+                c.send(b"\r")
+                self.assertTrue(c.wait_text("Your Current Posting Ratio Is:"), c.text())
+                self.assertEqual(c.wait_exit(), 0)
+                self.assertBbsTextsKept(kind, node)
+                self.assertFalse(node.exists("KELVAN.ERR"))
+
+    def test_without_remote_the_call_stays_local(self):
+        for kind in ("COM1", "COM0:", "PCBOARD.SYS"):
+            with self.subTest(kind):
+                # Above the governed range, so the local call needs no key from the sysop.
+                node = self.node_for(kind, 150)
+                c = self.call(node, args=("door.cfg", "FD"))
+                self.assertEqual(c.wait_exit(), 0)
+                self.assertEqual(c.probe_seen, 0)
+                self.assertEqual(c.raw.strip(b"\r\n "), b"", bytes(c.raw[:200]))
                 self.assertFalse(node.exists("KELVAN.ERR"))
 
 
