@@ -102,25 +102,29 @@ void AppendActivityLine(const std::string& ratioText) {
 std::vector<std::string> SettingItems(const std::vector<std::string>& lines, size_t count) {
   std::vector<std::string> items;
   size_t li = 0, pos = 0;
+  auto nextLine = [&] {
+    ++li;
+    pos = 0;
+  };
   while (items.size() < count && li < lines.size()) {
     const std::string& line = lines[li];
     while (pos < line.size() && line[pos] == ' ') ++pos;
-    if (pos >= line.size()) {
-      // An empty line (or nothing left on it) is an item of value 0.
-      items.emplace_back();
-      ++li;
-      pos = 0;
-      continue;
-    }
     size_t start = pos;
     while (pos < line.size() && line[pos] != ' ' && line[pos] != ',') ++pos;
+    // An empty line, or a line end right after a comma, is an item of value 0.
     items.push_back(line.substr(start, pos - start));
-    // After a blank: more blanks, then one comma or the line end belong to the separator.
-    while (pos < line.size() && line[pos] == ' ') ++pos;
-    if (pos < line.size() && line[pos] == ',') ++pos;
     if (pos >= line.size()) {
-      ++li;
-      pos = 0;
+      nextLine();
+    } else if (line[pos] == ',') {
+      ++pos;
+    } else {
+      // Only an item that ended at a blank takes one comma or the line end along.
+      while (pos < line.size() && line[pos] == ' ') ++pos;
+      if (pos >= line.size()) {
+        nextLine();
+      } else if (line[pos] == ',') {
+        ++pos;
+      }
     }
   }
   return items;

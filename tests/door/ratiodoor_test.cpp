@@ -25,7 +25,9 @@ TEST(SettingItems, ItemRule) {
       {{"10 posts needed", "5"}, {"10", "posts", "needed", "5"}},
       {{"  12  ,  13", "14"}, {"12", "13", "14"}},
       {{"12 ", "13"}, {"12", "13"}},
-      {{"1,", "2"}, {"1", "2"}},
+      {{"12 ,", "13"}, {"12", "", "13"}},
+      {{"1,", "2"}, {"1", "", "2"}},
+      {{"1,2,", "", "3"}, {"1", "2", "", "", "3"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(SettingItems(c.lines, 7), c.items) << c.lines[0];
@@ -99,6 +101,8 @@ TEST_F(RatioDoorRun, LevelOutcomes) {
       {"demotion never raises", "0\r\n10\r\n0\r\n0\r\n1\r\n", 5, 100, 0, 5},
       {"all settings on one line", "20,15,25,30,10,90,0\r\n", 50, 100, 10, 15},
       {"a setting outside 16 bits takes its default", "99999\r\n", 50, 100, 10, 50},
+      {"a comma at a line end leaves an empty item", "30,\r\n0\r\n40\r\n0\r\n0\r\n0\r\n1\r\n", 15,
+       100, 30, 20},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
