@@ -25,8 +25,10 @@
 //                 (word)   228 bytes down (dword)   232 bytes up (dword)   236 flag byte
 //                 250 messages read (dword)   254 messages posted (dword)
 //
-// A field the call did not change keeps the bytes the BBS wrote: its padding, its letter
-// forms and the high half of a 32-bit counter the record holds only 16 bits of.
+// A field the call did not change keeps the bytes the BBS wrote: its padding and the high
+// half of a 32-bit counter the record holds only 16 bits of.  The flags, the graphics
+// letter and the language of PCBOARD.SYS always go back in their written forms ("-1" or
+// " 0", "Y" or "N", the language trimmed).
 #include <array>
 #include <cstdint>
 #include <string>
@@ -52,7 +54,7 @@ constexpr int PcboardDatLines = 119;
 constexpr int UsersFileLine = 29;
 
 // Error numbers of the record checks.
-constexpr int Overflow = 6, PastEnd = 62;
+constexpr int IllegalFunctionCall = 5, PastEnd = 62;
 
 // ---- Byte images ----
 
@@ -87,10 +89,11 @@ void PutDword(std::array<uint8_t, N>& r, size_t off, int32_t value) {
   for (size_t i = 0; i < 4; ++i) r[off + i] = static_cast<uint8_t>((v >> (8 * i)) & 0xFF);
 }
 
-// One byte holding 0..255; anything else does not fit and is an overflow.
+// One byte holding 0..255; a value outside that range is refused, as a value outside an
+// operation's range (not an arithmetic overflow).
 template <size_t N>
 void PutByte(std::array<uint8_t, N>& r, size_t off, int32_t value) {
-  if (value < 0 || value > 255) ThrowDosError(Overflow);
+  if (value < 0 || value > 255) ThrowDosError(IllegalFunctionCall);
   r[off] = static_cast<uint8_t>(value);
 }
 
@@ -157,9 +160,9 @@ void PutText(std::array<uint8_t, N>& r, size_t off, size_t len, const std::strin
   PutBytes(r, off, Fixed(value, len));
 }
 
+// A flag always goes back as "-1" or " 0", whatever form the BBS wrote it in.
 template <size_t N>
 void PutFlag(std::array<uint8_t, N>& r, size_t off, int16_t value) {
-  if (FlagOf(Bytes(r, off, 2)) == value) return;
   PutBytes(r, off, Fixed(StrNumber(value), 2));
 }
 
@@ -329,11 +332,11 @@ std::array<uint8_t, PcbSysLength> PcbSysImage(bool withLanguage) {
   PutFlag(r, 4, c.PageBell);
   PutFlag(r, 6, c.CallerAlarm);
   PutText(r, 8, 1, c.SysopNext);
-  if (GraphicsOf(Bytes(r, 11, 1)) != c.GraphicsText) PutBytes(r, 11, Fixed(c.GraphicsText, 1));
+  PutBytes(r, 11, Fixed(c.GraphicsText, 1));  // "Y" or "N", as it was read
   PutText(r, 12, 1, c.NodeChatStatus);
   PutWord(r, 54, c.MinutesUsed);
   PutWord(r, 63, c.DownloadByteLimit / 1024);
-  if (withLanguage) PutText(r, 80, 4, TrimBlanks(c.LanguageText));
+  if (withLanguage) PutBytes(r, 80, Fixed(TrimBlanks(c.LanguageText), 4));
   PutWord(r, 109, Time.TimeLeft);
   return r;
 }

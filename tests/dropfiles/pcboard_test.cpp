@@ -476,22 +476,45 @@ std::vector<Patch> UsersSysStamp(std::vector<Patch> more = {}) {
   return p;
 }
 
+// What every write-back under PCBOARD.SYS changes: the language " SP " goes back trimmed.
+std::vector<Patch> PcbSysStamp(std::vector<Patch> more = {}) {
+  std::vector<Patch> p = {{'p', 80, "SP  "}};
+  p.insert(p.end(), more.begin(), more.end());
+  return p;
+}
+
 TEST_F(PcboardTest, WriteBackChangesOnlyTheNamedFields) {
   auto none = [](NodeFiles&) {};
   const std::vector<RoundTrip> cases = {
-      {"PCBOARD.SYS, nothing changed", KindPcboardSys, none, [](ManualClock&) {}, {}},
-      {"PCBOARD.SYS, demoted after three minutes, display off",
+      {"PCBOARD.SYS, nothing changed but the language trimmed", KindPcboardSys, none,
+       [](ManualClock&) {}, PcbSysStamp()},
+      {"PCBOARD.SYS, letter forms of the BBS go back in the written form",
        KindPcboardSys,
-       none,
+       [](NodeFiles& f) {
+         f.pcbSys.replace(2, 2, "0 ");
+         f.pcbSys.replace(4, 2, "00");
+         f.pcbSys.replace(11, 1, "y");
+         f.pcbSys.replace(80, 4, " EN ");
+       },
+       [](ManualClock&) {},
+       {{'p', 2, " 0"}, {'p', 4, " 0"}, {'p', 11, "N"}, {'p', 80, "EN  "}}},
+      {"USERS.SYS, letter forms go back written, the language as read", KindUsersSys,
+       [](NodeFiles& f) {
+         f.pcbSys.replace(6, 2, "0 ");
+         f.pcbSys.replace(11, 1, "n");
+         f.pcbSys.replace(80, 4, " EN ");
+       },
+       [](ManualClock&) {}, UsersSysStamp({{'p', 6, " 0"}, {'p', 11, "N"}})},
+      {"PCBOARD.SYS, demoted after three minutes, display off", KindPcboardSys, none,
        [](ManualClock& clock) {
          clock.Advance(180);
          Caller.SecurityLevel = 5;
          Caller.LocalDisplay = 0;
        },
-       {{'u', 400 + 107, "\x05"},
-        {'p', 0, " 0"},
-        {'p', 54, WordBytes(23)},
-        {'p', 109, WordBytes(52)}}},
+       PcbSysStamp({{'u', 400 + 107, "\x05"},
+                    {'p', 0, " 0"},
+                    {'p', 54, WordBytes(23)},
+                    {'p', 109, WordBytes(52)}})},
       {"PCBOARD.SYS, every other field",
        KindPcboardSys,
        none,
@@ -540,11 +563,9 @@ TEST_F(PcboardTest, WriteBackChangesOnlyTheNamedFields) {
         {'p', 12, "A"},
         {'p', 63, WordBytes(600)},
         {'p', 80, "FR  "}}},
-      {"PCBOARD.SYS padded with zero bytes keeps them",
-       KindPcboardSys,
+      {"PCBOARD.SYS padded with zero bytes keeps them", KindPcboardSys,
        [](NodeFiles& f) { f.userFile.replace(400 + 123, 30, std::string(30, '\0')); },
-       [](ManualClock&) { Caller.SecurityLevel = 11; },
-       {{'u', 400 + 107, "\x0B"}}},
+       [](ManualClock&) { Caller.SecurityLevel = 11; }, PcbSysStamp({{'u', 400 + 107, "\x0B"}})},
       {"USERS.SYS, nothing changed", KindUsersSys, none, [](ManualClock&) {}, UsersSysStamp()},
       {"USERS.SYS, promoted, sysop gave five minutes", KindUsersSys, none,
        [](ManualClock&) {
@@ -639,7 +660,8 @@ TEST_F(PcboardTest, ValueThatDoesNotFitLeavesEveryFileAsItWas) {
     Place(f, tc.kind);
     Read(tc.kind);
     tc.change();
-    ExpectErrorEnd([] { WRITEBACK(); }, 6, tc.location);
+    // Outside the byte's range: "Illegal Function Call", not an arithmetic overflow.
+    ExpectErrorEnd([] { WRITEBACK(); }, 5, tc.location);
     EXPECT_EQ(dir_.Read("node1/pcboard.sys"), f.pcbSys);
     EXPECT_EQ(dir_.Read("node1/users"), f.userFile);
     EXPECT_EQ(dir_.Read("node1/users.sys"), f.usersSys);
