@@ -1,6 +1,7 @@
 // DOOR.SYS (52 lines) and USERINFO.DAT (19 lines): the readers and the writers.  Both
 // formats are read trimmed; the writers put back the same lines from the same fields, so
 // a file read and written unchanged differs only in the level and the minutes left.
+#include <algorithm>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -82,6 +83,38 @@ class LineBuilder {
  private:
   std::string text_;
 };
+
+// A text split where the readers end its lines (CR LF, CR, LF), each line with its own
+// ending, so that it can be put together again byte for byte.
+struct RawLine {
+  std::string text, ending;
+};
+
+std::vector<RawLine> SplitKeepingEndings(const std::string& text) {
+  std::vector<RawLine> lines;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const size_t end = text.find_first_of("\r\n", pos);
+    if (end == std::string::npos) {
+      lines.push_back({text.substr(pos), ""});
+      break;
+    }
+    const size_t next = text.compare(end, 2, "\r\n") == 0 ? end + 2 : end + 1;
+    lines.push_back({text.substr(pos, end - pos), text.substr(end, next - end)});
+    pos = next;
+  }
+  return lines;
+}
+
+// Line n (1-based) set to value, unless it already reads as that; a file too short for it
+// grows by empty lines.
+void SetLine(std::vector<RawLine>& lines, size_t n, const std::string& value) {
+  if (lines.size() < n) {
+    if (!lines.empty() && lines.back().ending.empty()) lines.back().ending = "\r\n";
+    lines.resize(n, RawLine{"", "\r\n"});
+  }
+  if (TrimBlanks(lines[n - 1].text) != value) lines[n - 1].text = value;
+}
 
 }  // namespace
 
@@ -239,5 +272,22 @@ void PUTUSERINFO() {
         << c.UserInfoLine13 << c.CallInfoLine36 << c.UserAlias << c.UserInfoLine16
         << c.UserInfoLine17 << c.UserInfoLine18 << TrimBlanks(c.LastScanDate);
     ReplaceFile(ResolvePath(c.DropFilePath), out.Text());
+  });
+}
+
+void PutDoorSysLevelAndTime() {
+  TRAP(WriterLocation::DoorSys, [] {
+    const CallerRecord& c = Caller;
+    const std::string path = ResolvePath(c.DropFilePath);
+    const std::string bytes = ReadWholeFile(path);
+    // A DOS end-of-file mark ends the text the readers see; it and whatever follows stay.
+    const size_t textEnd = std::min(bytes.find('\x1a'), bytes.size());
+    std::vector<RawLine> lines = SplitKeepingEndings(bytes.substr(0, textEnd));
+    SetLine(lines, 15, std::to_string(c.SecurityLevel));
+    SetLine(lines, 19, std::to_string(Time.TimeLeft));
+    std::string out;
+    for (const RawLine& line : lines) out.append(line.text).append(line.ending);
+    out.append(bytes, textEnd, std::string::npos);
+    ReplaceFile(path, out);
   });
 }

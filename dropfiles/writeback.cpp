@@ -13,7 +13,8 @@
 namespace {
 
 // A USERINFO.DAT comes with the DOOR.SYS of its directory, which carries the security
-// level; both are written back, DOOR.SYS first.
+// level; both are written back, DOOR.SYS first.  Of the DOOR.SYS only the lines the call
+// changed are replaced; the lines USERINFO.DAT overrode stay as the BBS wrote them.
 void PutUserInfoWithDoorSys() {
   const std::string userInfoPath = Caller.DropFilePath;
   const std::string name = "USERINFO.DAT";
@@ -22,7 +23,7 @@ void PutUserInfoWithDoorSys() {
                         : std::string();
   Caller.DropFilePath = ResolvePath(dir + "DOOR.SYS");
   try {
-    PUTDOORSYS();
+    PutDoorSysLevelAndTime();
   } catch (...) {
     Caller.DropFilePath = userInfoPath;
     throw;

@@ -8,6 +8,9 @@ void WRITEBACK();
 void PUTPCBSYS();
 void PUTUSERSSYS();
 void PUTDOORSYS();
+// The DOOR.SYS beside a USERINFO.DAT (named by DropFilePath): only its security level and
+// minutes-left lines are replaced; every other byte stays as the BBS wrote it.
+void PutDoorSysLevelAndTime();
 void PUTUSERINFO();
 void PUTCALLINFO();
 void PUTDORINFO();

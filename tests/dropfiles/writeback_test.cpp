@@ -2,6 +2,7 @@
 // line-oriented kind is written by its own writer; USERINFO.DAT also updates the DOOR.SYS
 // beside it, which holds the level.
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "drop_file_test.h"
@@ -51,26 +52,85 @@ TEST_F(WriteBackTest, EachKindGetsItsWriterWithTheCurrentTimeLeft) {
   }
 }
 
-TEST_F(WriteBackTest, UserInfoAlsoWritesTheLevelIntoDoorSys) {
-  const std::vector<std::string> doorSys = FixtureLines("DOOR.SYS");
+// Lines as a BBS may write them: each with its own ending.
+std::string Joined(const std::vector<std::pair<std::string, std::string>>& lines) {
+  std::string out;
+  for (const auto& [text, ending] : lines) out += text + ending;
+  return out;
+}
+
+TEST_F(WriteBackTest, UserInfoChangesOnlyTheLevelAndTimeLinesOfDoorSys) {
+  using Lines = std::vector<std::pair<std::string, std::string>>;
+  auto asRead = [](const std::vector<std::string>& lines) {
+    Lines out;
+    for (const auto& l : lines) out.emplace_back(l, "\r\n");
+    return out;
+  };
+  const Lines fixture = asRead(FixtureLines("DOOR.SYS"));
+  // Blanks around texts and numbers, an LF-only line, no ending on the last line, and a
+  // DOS end-of-file mark after it.
+  Lines odd = fixture;
+  odd[9].first = " John Q Public ";
+  odd[2].second = "\n";
+  odd[14].first = "  50";
+  odd[35].first = "JQ ";
+  odd[51].second = "";
+  Lines short12(fixture.begin(), fixture.begin() + 12);
+  short12.back().second = "";
+  struct Case {
+    const char* name;
+    std::string before;
+    int level;
+    std::string after;
+  } cases[] = {
+      {"as the BBS wrote it", Joined(fixture), 20,
+       [&] {
+         Lines l = fixture;
+         l[14].first = "20";
+         l[18].first = "52";
+         return Joined(l);
+       }()},
+      {"odd bytes stay byte for byte", Joined(odd) + "\x1a", 20,
+       [&] {
+         Lines l = odd;
+         l[14].first = "20";
+         l[18].first = "52";
+         return Joined(l) + "\x1a";
+       }()},
+      {"a level that did not change keeps its line", Joined(odd), 50,
+       [&] {
+         Lines l = odd;
+         l[18].first = "52";
+         return Joined(l);
+       }()},
+      {"a short file grows to the minutes-left line", Joined(short12), 20,
+       [&] {
+         Lines l = short12;
+         l.back().second = "\r\n";
+         l.resize(19, {"", "\r\n"});
+         l[14].first = "20";
+         l[18].first = "52";
+         return Joined(l);
+       }()},
+  };
   const std::vector<std::string> userInfo = FixtureLines("USERINFO.DAT");
-  dir_.Write("door.sys", JoinCrLf(doorSys));
-  Place("USERINFO.DAT", userInfo);
-  Caller.DropFilePath = "DOOR.SYS";
-  ReadDoorSys();
-  Caller.DropFilePath = "USERINFO.DAT";
-  ReadUserInfoDat();
-  PassTime();  // 47 minutes left from USERINFO.DAT
-  Caller.SecurityLevel = 20;
-  WRITEBACK();
-  EXPECT_EQ(Caller.DropFilePath, "USERINFO.DAT");
-  EXPECT_EQ(Written("USERINFO.DAT"), JoinCrLf(WithLine(userInfo, 8, "52")));
-  // DOOR.SYS carries what USERINFO.DAT replaced, as the BBS will read both.
-  std::vector<std::string> door = WithLine(WithLine(doorSys, 15, "20"), 19, "52");
-  door = WithLine(WithLine(WithLine(door, 10, "Jane Doe"), 36, "JD"), 43, "03-12-94");
-  door = WithLine(door, 44, "09:58");
-  EXPECT_EQ(Written("door.sys"), JoinCrLf(door));
-  EXPECT_FALSE(dir_.Exists("DOOR.SYS"));
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    ResetAllState();
+    dir_.Write("door.sys", k.before);
+    Place("USERINFO.DAT", userInfo);
+    Caller.DropFilePath = "DOOR.SYS";
+    ReadDoorSys();
+    Caller.DropFilePath = "USERINFO.DAT";
+    ReadUserInfoDat();
+    PassTime();  // 47 minutes left from USERINFO.DAT
+    Caller.SecurityLevel = k.level;
+    WRITEBACK();
+    EXPECT_EQ(Caller.DropFilePath, "USERINFO.DAT");
+    EXPECT_EQ(Written("USERINFO.DAT"), JoinCrLf(WithLine(userInfo, 8, "52")));
+    EXPECT_EQ(Written("door.sys"), k.after);
+    EXPECT_FALSE(dir_.Exists("DOOR.SYS"));
+  }
 }
 
 TEST_F(WriteBackTest, KindsWithoutAWriterWriteNothing) {
