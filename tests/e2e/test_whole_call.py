@@ -12,7 +12,7 @@ ACTIVITY = re.compile(r"^      # POSTMETER \[([ -]\d+%)\] executed at \d\d:\d\d 
 
 
 class CallTest(CallTestCase):
-    def assertWrittenBack(self, node, level, taken_over=()):
+    def assertWrittenBack(self, node, level):
         """DOOR.SYS comes back whole: 52 lines, the new level, everything else as the BBS
         wrote it except the minutes left (lines 18 and 19)."""
         before = door_sys_lines_of(node)
@@ -20,7 +20,7 @@ class CallTest(CallTestCase):
         self.assertEqual(len(after), 52)
         self.assertEqual(after[14], str(level))
         for i, (b, a) in enumerate(zip(before, after)):
-            if i in (14, 17, 18) or i + 1 in taken_over:
+            if i in (14, 17, 18):
                 continue
             self.assertEqual(a, b, "DOOR.SYS line %d changed" % (i + 1))
         self.assertTrue(after[18].strip().isdigit(), after[18])
@@ -138,8 +138,15 @@ class UserInfoCall(CallTest):
         self.assertEqual(c.wait_exit(), 0)
         # The name comes from USERINFO.DAT, the posts and the level from DOOR.SYS.
         self.assertIn("Thank You Marlo F. Finch For Your Participation!", c.text())
-        # DOOR.SYS carries the level back; the name it gets is the one USERINFO.DAT gave.
-        self.assertWrittenBack(node, 20, taken_over=(10, 39))
+        # DOOR.SYS carries the level and the minutes left back; every other byte stays as
+        # the BBS wrote it, also the lines USERINFO.DAT overrode.
+        after = read_lines(node.path("DOOR.SYS"))
+        self.assertEqual(after[14], "20")
+        self.assertTrue(after[18].isdigit(), after[18])
+        expected = door_sys_lines_of(node)
+        expected[14], expected[18] = after[14], after[18]
+        self.assertEqual(node.read("DOOR.SYS"),
+                         "".join(l + "\r\n" for l in expected).encode("cp437"))
         after = read_lines(node.path("USERINFO.DAT"))
         self.assertEqual(len(after), 19)
         for i, (b, a) in enumerate(zip(self.USERINFO, after)):
