@@ -90,6 +90,7 @@ void CheckDropFile(const std::string& path, int location) {
   con.SetColor(12, 0);
   con.Locate(19, 20);
   con.Print("Error reading System File!!");
+  TraceLocalNotice("Error reading System File!! " + path);
   WaitSecondsOrKey(4);
   ERRORREPORT(53, location);
 }

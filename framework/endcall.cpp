@@ -62,6 +62,7 @@ void ENDCALL(const std::string& mode) {
         WRITEBACK();
       } else {
         LocalErrorBanner("Error writing System File!!");
+        TraceLocalNotice("Error writing System File!!");
         WAITSECONDS(4);
       }
     }

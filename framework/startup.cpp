@@ -18,6 +18,7 @@
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/line.h"
+#include "platform/syslog.h"
 
 namespace {
 
@@ -85,6 +86,7 @@ void ConfigurationError() {
   con.PrintLine("Configuration ERROR!  You Must Specify The Path To One Of The Following:");
   con.PrintLine("USERS.SYS, PCBOARD.SYS, DOOR.SYS, CALLINFO.BBS, USERINFO.DAT,");
   con.PrintLine("DORINFOx.DEF, SFDOORS.DAT, CHAIN.TXT, GTUSER.BBS or TRIBBS.SYS");
+  TraceLocalNotice("Configuration ERROR!  Drop file of no known kind: " + Caller.DropFilePath);
   WAITSECONDS(3);
   EndProgram(0);
 }
@@ -138,9 +140,20 @@ void RunReader() {
   }
 }
 
+// A direct port that does not open leaves nobody on the line: the call must not run on
+// and change the level of a caller who sees nothing.
+void SerialPortFailure() {
+  const LineOpenFailure failure = LastLineOpenFailure();
+  const std::string device =
+      failure.text.empty() ? "COM" + std::to_string(Caller.ComPort) : failure.text;
+  SystemLog(Caller.NodeNumber, "The caller's serial port cannot be opened: " + device);
+  ThrowDosError(failure.number != 0 ? failure.number : 68);
+}
+
 void FossilFailure() {
   CLRSCR(0);
   COLORPRINT("Fossil Driver Not Initialized!", 12, 0, 1, 0, 10, 1, 1, 1, 0, 0);
+  TraceLocalNotice("Fossil Driver Not Initialized!");
   WAITSECONDS(5);
   ENDCALL("Y");
 }
@@ -187,6 +200,7 @@ void STARTUP(const std::string& argsTail) {
     Start.ConfigPath = TrimBlanks(Start.ConfigPath);
     if (Start.CommandTail.empty()) {
       LocalErrorBanner("No Configuration File Has Been Specified!");
+      TraceLocalNotice("No Configuration File Has Been Specified!");
       WAITSECONDS(3);
       EndProgram(0);
     }
@@ -234,6 +248,7 @@ void STARTUP(const std::string& argsTail) {
         if (Start.FossilAnswer != FossilSignature) FossilFailure();
       } else {
         Start.SerialOpened = LineIsOpen();
+        if (!Start.SerialOpened) SerialPortFailure();
       }
       CarrierEventOn(CarrierHandler);
     }

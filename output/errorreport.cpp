@@ -3,10 +3,12 @@
 #include <exception>
 #include <string>
 
+#include "dropfiles/caller_record.h"
 #include "output/localscreen.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "platform/syslog.h"
 
 namespace {
 
@@ -54,6 +56,10 @@ void ShowNotice(int errorNumber) {
 
 }  // namespace
 
+void TraceLocalNotice(const std::string& text) {
+  if (TheConsole().Headless()) SystemLog(Caller.NodeNumber, text);
+}
+
 const char* ErrorText(int errorNumber) {
   for (const ErrorName& e : ErrorNames)
     if (e.number == errorNumber) return e.text;
@@ -82,10 +88,16 @@ void ERRORREPORT(int errorNumber, int locationNumber) {
   } catch (const std::exception&) {
   }
   try {
-    std::string line = ErrorLogLine(errorNumber, locationNumber, TheClock().Now());
-    line += "\r\n";
-    // One append of the whole line, so that doors on other nodes never split it.
-    AppendToFile("KELVAN.ERR", line);
+    const std::string line = ErrorLogLine(errorNumber, locationNumber, TheClock().Now());
+    // The system log has it too: under a BBS nobody watches the node's directory.
+    SystemLog(Caller.NodeNumber, line);
+    try {
+      // One append of the whole line, so that doors on other nodes never split it.
+      AppendToFile("KELVAN.ERR", line + "\r\n");
+    } catch (const DosError& e) {
+      SystemLog(Caller.NodeNumber,
+                std::string("KELVAN.ERR cannot be written: ") + ErrorText(e.number));
+    }
   } catch (const DosError&) {
   } catch (const std::exception&) {
   }

@@ -16,6 +16,9 @@
 // Shows the notice (even with the local display off), appends the log line and ends the
 // program with exit code 0.
 [[noreturn]] void ERRORREPORT(int errorNumber, int locationNumber);
+// What only the local screen shows (start-up's notices) goes to the system log as well
+// when no sysop's screen is there to show it.
+void TraceLocalNotice(const std::string& text);
 // The notice text of a BASIC error number ("Undefined error" for unknown ones).
 const char* ErrorText(int errorNumber);
 struct DateTime;

@@ -41,6 +41,15 @@ std::unique_ptr<LineBackend> OpenRealLine(int port, int& irq, int flow, int foss
 
 constexpr int FossilSignature = 6484;  // 1954h
 
+// Why the last direct-mode open failed: the error number for the error report (70
+// permission refused, 68 any other reason: no such device, not a serial port) and a text
+// naming the device and the reason.  Number 0 after an open that worked.
+struct LineOpenFailure {
+  int number = 0;
+  std::string text;
+};
+LineOpenFailure LastLineOpenFailure();
+
 void SerialOpen(int port, int& irq, int dataBits, int parity, int speed, int flow, int fossil);
 void SerialClose();
 void PurgeInput();

@@ -7,14 +7,28 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
+#include "platform/errors.h"
 #include "platform/line_fd.h"
 
 namespace {
 
 constexpr int FlowXonXoff = 1;
 constexpr int FlowRtsCts = 2;
+constexpr int DeviceUnavailable = 68;
+
+LineOpenFailure LastFailure;
+
+// Notes why the port did not open; nullptr for the caller to return.
+std::nullptr_t Failed(const std::string& device, int err) {
+  LastFailure.number = err == EACCES || err == EPERM ? DosErrorFromErrno(err) : DeviceUnavailable;
+  LastFailure.text = device + ": " + (err == 0 ? "not a serial port" : std::strerror(err));
+  return nullptr;
+}
 
 class SerialLine final : public FdLine {
  public:
@@ -55,14 +69,16 @@ std::string SerialDeviceName(int port) {
 }
 
 std::unique_ptr<LineBackend> OpenSerialLine(int port, int flow) {
-  if (port < 1) return nullptr;
+  LastFailure = {};
+  const std::string device = SerialDeviceName(port);
+  if (port < 1) return Failed("COM" + std::to_string(port), 0);
   // Non-blocking open: without it, open waits for a carrier on a port without CLOCAL.
-  const int fd = open(SerialDeviceName(port).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return nullptr;
+  const int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return Failed(device, errno);
   termios saved{};
   if (!isatty(fd) || tcgetattr(fd, &saved) != 0) {
     close(fd);
-    return nullptr;
+    return Failed(device, 0);
   }
   termios raw = saved;
   // Raw 8N1; the speed bits are left as they are.
@@ -77,8 +93,13 @@ std::unique_ptr<LineBackend> OpenSerialLine(int port, int flow) {
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
   if (tcsetattr(fd, TCSANOW, &raw) != 0) {
+    const int err = errno;
     close(fd);
-    return nullptr;
+    return Failed(device, err);
   }
   return std::make_unique<SerialLine>(fd, saved);
+}
+
+LineOpenFailure LastLineOpenFailure() {
+  return LastFailure;
 }

@@ -16,6 +16,7 @@
 #include "framework/endcall.h"
 #include "support/door_fixture.h"
 #include "support/scratch_dir.h"
+#include "support/syslog_sink.h"
 
 namespace {
 
@@ -161,27 +162,69 @@ TEST_F(Startup, FailuresEndWithoutWriteBack) {
     std::string config, tail;
     bool logged;
     std::string local;
+    std::string trace;  // the system log's line, for a sysop without a screen
   } cases[] = {
       {"no configuration file named", Config, "  ", false,
-       "No Configuration File Has Been Specified!"},
-      {"configuration file missing", Config, "nothere.cfg FD", true, "Aborting"},
+       "No Configuration File Has Been Specified!", "No Configuration File Has Been Specified!"},
+      {"configuration file missing", Config, "nothere.cfg FD", true, "Aborting",
+       "Kelvan: ERROR #  53  in Line"},
       {"configuration file of three lines", "DOOR.SYS\r\nTest BBS\r\nSam\r\n", "door.cfg FD", true,
-       "Aborting"},
+       "Aborting", "Kelvan: ERROR #  62  in Line"},
       {"unknown kind", "C:\\BBS\\EXITINFO.BBS\r\nB\r\nS\r\nS\r\n", "door.cfg FD", false,
-       "Configuration ERROR!  You Must Specify The Path To One Of The Following:"},
+       "Configuration ERROR!  You Must Specify The Path To One Of The Following:",
+       "Configuration ERROR!  Drop file of no known kind: C:\\BBS\\EXITINFO.BBS"},
       {"drop file missing", "MISSING/DOOR.SYS\r\nB\r\nS\r\nS\r\n", "door.cfg FD", true,
-       "File not found"},
+       "File not found", "Error reading System File!! MISSING/DOOR.SYS"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
     dir_.Write("door.cfg", c.config);
+    SyslogSink log;
     EXPECT_EQ(ExitCodeOf([&] { STARTUP(c.tail); }), 0);
+    const auto traces = log.Messages();
+    ASSERT_FALSE(traces.empty());
+    EXPECT_NE(traces[0].find(c.trace), std::string::npos) << traces[0];
     EXPECT_EQ(dir_.Read("DOOR.SYS"), DoorSys());
     EXPECT_EQ(dir_.Exists("KELVAN.ERR"), c.logged);
     EXPECT_NE(LocalText().find(c.local), std::string::npos) << LocalText();
     // The line was never opened, so the caller saw nothing.
     EXPECT_EQ(line_->sent, "");
+    TearDown();
+  }
+}
+
+// A direct port that does not open is an error with a trace, not a call with nobody on it.
+TEST_F(Startup, ASerialPortThatDoesNotOpenIsAnError) {
+  const std::string missing = (dir_.path() / "no-such-tty").string();
+  const std::string plain = (dir_.path() / "plain-file").string();
+  struct Case {
+    std::string device, reason;
+  } cases[] = {
+      {missing, "No such file or directory"},
+      {plain, "not a serial port"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.device);
+    SetUp();
+    dir_.Write("plain-file", "");
+    SetLineOpener(nullptr);
+    setenv("COM1", c.device.c_str(), 1);
+    SyslogSink log;
+    EXPECT_EQ(ExitCodeOf([] { STARTUP("door.cfg"); }), 0);
+    unsetenv("COM1");
+    EXPECT_EQ(dir_.Read("DOOR.SYS"), DoorSys());
+    const std::string logged = dir_.Read("KELVAN.ERR");
+    EXPECT_EQ(logged.find("Kelvan: ERROR #  68  in Line"), 0u) << logged;
+    const auto lines = log.Messages();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find(": node 2 in "), std::string::npos) << lines[0];
+    EXPECT_NE(
+        lines[0].find("The caller's serial port cannot be opened: " + c.device + ": " + c.reason),
+        std::string::npos)
+        << lines[0];
+    EXPECT_NE(lines[1].find("Kelvan: ERROR #  68"), std::string::npos) << lines[1];
+    std::filesystem::remove(dir_.path() / "KELVAN.ERR");
     TearDown();
   }
 }

@@ -16,6 +16,7 @@
 #include "platform/clock.h"
 #include "support/door_fixture.h"
 #include "support/scratch_dir.h"
+#include "support/syslog_sink.h"
 
 namespace {
 
@@ -117,9 +118,27 @@ TEST_F(ErrorReportTest, AppendsToAnExistingLogUnderItsOwnSpelling) {
   EXPECT_EQ(Text(20, 20, 15), "Undefined error");
 }
 
-TEST_F(ErrorReportTest, ALogThatCannotBeWrittenStillEndsTheProgram) {
-  std::filesystem::create_directory(dir_.path() / "KELVAN.ERR");
-  EXPECT_EQ(ExitCodeOf([] { ERRORREPORT(61, 0); }), 0);
+// The system log has each KELVAN.ERR line, and is the trace when KELVAN.ERR is not there.
+TEST_F(ErrorReportTest, TheSystemLogHasTheLineAndTellsWhenTheLogFails) {
+  const std::string at = "node 4 in " + std::filesystem::current_path().string() + ": ";
+  const std::string line = "Kelvan: ERROR #  61  in Line 0  ON 03-15-1994 AT 10:20:32";
+  for (bool writable : {true, false}) {
+    SCOPED_TRACE(writable);
+    std::filesystem::remove_all(dir_.path() / "KELVAN.ERR");
+    if (!writable) std::filesystem::create_directory(dir_.path() / "KELVAN.ERR");
+    SetUp();
+    Caller.NodeNumber = 4;
+    SyslogSink log;
+    EXPECT_EQ(ExitCodeOf([] { ERRORREPORT(61, 0); }), 0);
+    std::vector<std::string> got;
+    for (const auto& m : log.Messages()) got.push_back(m.substr(m.find(": ") + 2));
+    std::vector<std::string> expected = {at + line};
+    if (!writable) expected.push_back(at + "KELVAN.ERR cannot be written: Path/File access error");
+    EXPECT_EQ(got, expected);
+    if (writable) {
+      EXPECT_EQ(dir_.Read("KELVAN.ERR"), line + "\r\n");
+    }
+  }
 }
 
 TEST_F(ErrorReportTest, TrappedFailuresReportTheirLocation) {
