@@ -140,7 +140,7 @@ class Call:
     """One call of the real door. transport is "pty" or "tcp"."""
 
     def __init__(self, node, args=("door.cfg", "FD"), transport="pty", answer_probe=True,
-                 binary=BINARY, keep_slave=False, preexec=None, cwd=None):
+                 binary=BINARY, keep_slave=False, preexec=None, cwd=None, env=None):
         self.node = node
         self.answer_probe = answer_probe
         self.transport = transport
@@ -150,7 +150,7 @@ class Call:
         self.probe_seen = 0
         self.telnet_commands = []
         self._tn = bytearray()
-        env = door_env(node)
+        env = {**door_env(node), **(env or {})}
         if transport == "pty":
             master, slave = os.openpty()
             fcntl.ioctl(slave, termios.TIOCSWINSZ, b"\x19\x00\x50\x00\x00\x00\x00\x00")
@@ -436,6 +436,35 @@ def sysop_pane(node, caller):
 def stop(proc, sig=signal.SIGTERM):
     if proc.poll() is None:
         proc.send_signal(sig)
+
+
+class SyslogSink:
+    """A stand-in for the syslog daemon: a datagram socket the door is pointed at with
+    POSTMETER_SYSLOG_SOCKET (env() gives the variable for the door's environment)."""
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="postmeter-log-")
+        self.path = os.path.join(self.dir, "log")
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        self.sock.bind(self.path)
+        self.lines = []
+
+    def env(self):
+        return {"POSTMETER_SYSLOG_SOCKET": self.path}
+
+    def wait_for(self, text, timeout=10):
+        """The lines so far, once one holds text or the deadline passed."""
+        end = time.monotonic() + timeout * SLOW
+        while not any(text in l for l in self.lines):
+            left = end - time.monotonic()
+            if left <= 0 or not select.select([self.sock], [], [], left)[0]:
+                break
+            self.lines.append(self.sock.recv(65536).decode("cp437"))
+        return self.lines
+
+    def close(self):
+        self.sock.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
 
 
 class CallTestCase(unittest.TestCase):
