@@ -68,7 +68,7 @@ class ManyNodes(unittest.TestCase):
                 rows[15] = "70000"  # logons beyond 16 bits: the reader's error trap
             drop = "\r\n".join(rows).encode("cp437")
             shared.write("node%d/DOOR.SYS" % i, drop)
-            shared.write("door%d.cfg" % i, ("node%d/DOOR.SYS\r\nThe Lighthouse\r\nRobin\r\n"
+            shared.write("door%d.cfg" % i, ("node%d/DOOR.SYS\r\nLighthouse\r\nRobin\r\n"
                                             "Quill\r\n10\r\n10\r\n20\r\n20\r\n10\r\n100\r\n1\r\n"
                                             % i).encode())
             ratio = posted * 100 // 40

@@ -80,7 +80,7 @@ class TryItServer(unittest.TestCase):
         s = self.wait_screen("Connection closed by foreign host.")
         self.assertIn("Your Current Posting Ratio Is: 7%", s)
         self.assertIn("Thank You For Using Postmeter", s)
-        self.assertIn("Please wait while The Lighthouse reloads.", s)
+        self.assertIn("Please wait while Lighthouse reloads.", s)
         # The scratch node of this call got its drop file written back with the new level.
         calls = [d for d in os.listdir(self.tmp) if d.startswith("postmeter-call.")]
         levels = []

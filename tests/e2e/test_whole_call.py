@@ -63,7 +63,7 @@ class ShortfallAnsiCall(CallTest):
         self.assertEqual(r, 5)
         self.assertEqual(k, 52)
         self.assertEqual(c.cell(5, 53)[1:4], ("brown", "blue", True))
-        self.assertIn("For Access To Certain Areas Of The The Lighthouse BBS!", c.row(7))
+        self.assertIn("For Access To Certain Areas Of The Lighthouse BBS!", c.row(7))
         self.assertIn("Your Current Posting Ratio Is: 7%", c.row(10))
         r, k = c.find("Your Current Posting Ratio Is")
         self.assertEqual(c.cell(10, k)[2], "red")
@@ -71,7 +71,7 @@ class ShortfallAnsiCall(CallTest):
         self.assertEqual(c.row(12)[69:73], " 3% ")
         self.assertEqual(c.cell(12, 71)[2], "red")
         self.assertIn("Thank You For Using Postmeter", text)
-        self.assertIn("Please wait while The Lighthouse reloads.", text)
+        self.assertIn("Please wait while Lighthouse reloads.", text)
         self.assertIn(" Postmeter  v1.0\u00df - posting ratio door", c.row(1))
 
         self.assertWrittenBack(node, 10)
@@ -191,8 +191,8 @@ class PlainCaller(CallTest):
         # The door centres the goodbye itself: 26 blanks before "Thank You For Using".
         r, k = c.find("Thank You For Using Postmeter")
         self.assertEqual(k, 27)
-        r, k = c.find("Please wait while The Lighthouse reloads.")
-        self.assertEqual(k, 21)
+        r, k = c.find("Please wait while Lighthouse reloads.")
+        self.assertEqual(k, 23)  # 37 visible: 21.5 rounds to 22 blanks
         self.assertWrittenBack(node, 10)
 
 
