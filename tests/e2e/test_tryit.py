@@ -2,6 +2,7 @@
 Debian's telnet client, run in tmux, as a new user would call it."""
 
 import os
+import select
 import shutil
 import socket
 import subprocess
@@ -36,6 +37,7 @@ class TryItServer(unittest.TestCase):
             ["sh", os.path.join(SOURCE, "examples", "tryit.sh"), str(self.port)], env=env,
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True)
         self.addCleanup(self.stop_server)
+        self.output = b""
         deadline = time.monotonic() + 10
         while time.monotonic() < deadline:
             try:
@@ -81,15 +83,45 @@ class TryItServer(unittest.TestCase):
         self.assertIn("Your Current Posting Ratio Is: 7%", s)
         self.assertIn("Thank You For Using Postmeter", s)
         self.assertIn("Please wait while Lighthouse reloads.", s)
-        # The scratch node of this call got its drop file written back with the new level.
-        calls = [d for d in os.listdir(self.tmp) if d.startswith("postmeter-call.")]
-        levels = []
-        for d in calls:
-            with open(os.path.join(self.tmp, d, "DOOR.SYS"), "rb") as f:
-                levels.append(f.read().split(b"\r\n")[14])
-        self.assertIn(b"10", levels)
+        # The call's drop file was written back with the new level, and its scratch node
+        # went when the call ended (the probe connection's call too).
+        self.wait_output("call ended, exit code 0, security level 50 -> 10")
+        self.assertTrue(self.wait_no_scratch_nodes(), os.listdir(self.tmp))
         self.assertEqual([n for n in os.listdir(self.tmp) if n.startswith("sanitizer")], [])
 
+    def test_a_caller_who_hangs_up_leaves_no_scratch_node(self):
+        self.wait_screen("PRESS [ANY] KEY TO CONTINUE")
+        subprocess.run(self.tmux + ["kill-server"], check=True)  # telnet goes, and the line
+        self.wait_output("call ended, exit code 0")
+        self.assertTrue(self.wait_no_scratch_nodes(), os.listdir(self.tmp))
+
+    def test_stopping_the_server_mid_call_leaves_no_scratch_node(self):
+        self.wait_screen("PRESS [ANY] KEY TO CONTINUE")
+        self.assertTrue(any(d.startswith("postmeter-call.") for d in os.listdir(self.tmp)))
+        os.killpg(self.server.pid, 2)  # Ctrl-C on the server's terminal
+        self.server.wait(timeout=20 * SLOW)
+        self.assertTrue(self.wait_no_scratch_nodes(), os.listdir(self.tmp))
+
+    def wait_no_scratch_nodes(self, timeout=20):
+        deadline = time.monotonic() + timeout * SLOW
+        while time.monotonic() < deadline:
+            if not any(d.startswith("postmeter-call.") for d in os.listdir(self.tmp)):
+                return True
+            time.sleep(0.1)
+        return False
+
+    def wait_output(self, text, timeout=20):
+        """Waits for text in the server's output (its calls report there)."""
+        deadline = time.monotonic() + timeout * SLOW
+        fd = self.server.stdout.fileno()
+        while text.encode() not in self.output and time.monotonic() < deadline:
+            r, _, _ = select.select([fd], [], [], 0.2)
+            if r:
+                data = os.read(fd, 65536)
+                if not data:
+                    break
+                self.output += data
+        self.assertIn(text, self.output.decode(errors="replace"))
 
 if __name__ == "__main__":
     unittest.main()
