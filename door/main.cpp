@@ -4,6 +4,7 @@
 #include <string>
 
 #include "door/ratiodoor.h"
+#include "platform/attach_client.h"
 #include "platform/console.h"
 #include "platform/errors.h"
 #include "platform/line.h"
@@ -13,6 +14,7 @@ namespace {
 const char kUsage[] =
     "Usage: postmeter DOOR.CFG [FD] [REMOTE] [CP437|UTF8] [/IRQ | *IRQ | /%IRQ%]\n"
     "       postmeter LOCAL\n"
+    "       postmeter --attach [NODE | --pid PID]\n"
     "       postmeter --help | --version\n"
     "\n"
     "  DOOR.CFG     the door configuration file; the options follow it\n"
@@ -32,6 +34,7 @@ int main(int argc, char** argv) {
   const std::string first = argc > 1 ? argv[1] : "";
   if (first == "--help" || first == "-h") return std::fputs(kUsage, stdout) < 0 ? 1 : 0;
   if (first == "--version") return std::puts("postmeter " POSTMETER_VERSION) < 0 ? 1 : 0;
+  if (first == "--attach") return AttachMain(argc, argv);
   std::string tail;
   for (int i = 1; i < argc; ++i) {
     if (i > 1) tail += ' ';

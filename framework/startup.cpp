@@ -8,6 +8,7 @@
 #include "dropfiles/door_state.h"
 #include "dropfiles/reader_helpers.h"
 #include "dropfiles/readers.h"
+#include "framework/console_attach.h"
 #include "framework/endcall.h"
 #include "framework/errortrap.h"
 #include "output/colorprint.h"
@@ -230,6 +231,7 @@ void STARTUP(const std::string& argsTail) {
   }
 
   TRAP(Location::AfterReader, [] {
+    OpenConsoleAttachPoint();  // the node is known now
     if (Caller.UserFirstName.empty()) {
       size_t blank = Caller.UserName.find(' ');
       if (blank != std::string::npos) Caller.UserFirstName = Caller.UserName.substr(0, blank);

@@ -3,6 +3,7 @@
 #include "platform/console.h"
 
 #include <fcntl.h>
+#include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "platform/curses_view.h"
+#include "platform/terminal_lock.h"
 
 namespace {
 
@@ -23,6 +25,8 @@ struct SysopTerminal {
   int inFd = -1;
   int outFd = -1;
   bool owned = false;  // opened here (closed with the console), not standard input/output
+  std::optional<dev_t> device;
+  std::unique_ptr<TerminalLock> lock;
 };
 SysopTerminal Terminal;
 
@@ -82,18 +86,20 @@ std::optional<SysopTerminal> PickTerminal(bool callerOnStdio) {
   };
 
   if (!callerOnStdio && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) {
-    return SysopTerminal{STDIN_FILENO, STDOUT_FILENO, false};
+    return SysopTerminal{STDIN_FILENO, STDOUT_FILENO, false, TtyDevice(STDOUT_FILENO), {}};
   }
   const int tty = OpenTerminal("/dev/tty");
   if (tty >= 0) {
-    if (!isCaller(TtyDevice(tty, true))) return SysopTerminal{tty, tty, true};
+    const std::optional<dev_t> dev = TtyDevice(tty, true);
+    if (!isCaller(dev)) return SysopTerminal{tty, tty, true, dev, {}};
     close(tty);
   }
   if (isatty(STDERR_FILENO)) {
     const char* name = ttyname(STDERR_FILENO);
     const int fd = name ? OpenTerminal(name) : -1;
     if (fd >= 0) {
-      if (!isCaller(TtyDevice(fd))) return SysopTerminal{fd, fd, true};
+      const std::optional<dev_t> dev = TtyDevice(fd);
+      if (!isCaller(dev)) return SysopTerminal{fd, fd, true, dev, {}};
       close(fd);
     }
   }
@@ -103,7 +109,9 @@ std::optional<SysopTerminal> PickTerminal(bool callerOnStdio) {
 }  // namespace
 
 Console::Console() : ansi_(Screen) {}
-Console::~Console() = default;
+Console::~Console() {
+  if (epollFd_ >= 0) close(epollFd_);
+}
 
 void Console::Write(std::string_view bytes) {
   ansi_.Write(bytes);
@@ -134,40 +142,82 @@ void Console::Bell() {
   ++Screen.BellCount;
 }
 
-std::string Console::ReadKey() {
-  if (keys_.empty() && view_) {
-    Refresh();
-    // Take every key the terminal has: curses may hold bytes the descriptor no longer
-    // shows as readable, and a poll on KeyFd would then sleep on a waiting key.
-    for (std::string key = view_->ReadKey(); !key.empty(); key = view_->ReadKey()) {
-      keys_.push_back(std::move(key));
+// Moves every key the views have into the queue.  Curses may hold bytes the descriptor
+// no longer shows as readable, so a poll on KeyFd would sleep on a waiting key.
+void Console::TakeKeys() {
+  for (ConsoleView* view : {view_.get(), attach_.get()}) {
+    if (!view) continue;
+    for (std::string key = view->ReadKey(); !key.empty(); key = view->ReadKey()) {
+      keys_.push_back({std::move(key), view});
     }
   }
+  // A resize or a console just attached wants the screen at once.
+  Refresh();
+}
+
+std::string Console::ReadKey() {
+  if (keys_.empty() && (view_ || attach_)) {
+    Refresh();
+    TakeKeys();
+  }
   if (keys_.empty()) return "";
-  std::string key = std::move(keys_.front());
+  Key key = std::move(keys_.front());
   keys_.pop_front();
-  return key;
+  lastKeyFrom_ = key.from;
+  return std::move(key.text);
 }
 
 bool Console::KeyWaiting() {
-  if (keys_.empty() && view_) {
+  if (keys_.empty() && (view_ || attach_)) {
     Refresh();
-    for (std::string key = view_->ReadKey(); !key.empty(); key = view_->ReadKey()) {
-      keys_.push_back(std::move(key));
-    }
+    TakeKeys();
   }
   return !keys_.empty();
 }
 
+void ConsoleView::WatchFds(std::vector<WatchedFd>& fds) const {
+  if (const int fd = KeyFd(); fd >= 0) fds.push_back({fd, false});
+}
+
 int Console::KeyFd() const {
-  return view_ ? view_->KeyFd() : -1;
+  std::vector<WatchedFd> fds;
+  unsigned generation = 0;
+  for (const ConsoleView* view : {view_.get(), attach_.get()}) {
+    if (!view) continue;
+    view->WatchFds(fds);
+    generation += view->WatchGeneration();
+  }
+  if (fds.empty()) return -1;
+  if (fds.size() == 1 && !fds[0].writable) return fds[0].fd;
+  if (epollFd_ >= 0 && fds == watched_ && generation == watchedGeneration_) return epollFd_;
+  // Built anew: a descriptor closed and its number given to a new one would otherwise
+  // look unchanged while the kernel has dropped it from the set.
+  if (epollFd_ >= 0) close(epollFd_);
+  epollFd_ = epoll_create1(EPOLL_CLOEXEC);
+  watched_.clear();
+  if (epollFd_ < 0) return fds[0].fd;
+  for (const WatchedFd& w : fds) {
+    epoll_event ev{};
+    ev.events = w.writable ? EPOLLIN | EPOLLOUT : EPOLLIN;
+    ev.data.fd = w.fd;
+    epoll_ctl(epollFd_, EPOLL_CTL_ADD, w.fd, &ev);
+  }
+  watched_ = fds;
+  watchedGeneration_ = generation;
+  return epollFd_;
 }
 
 void Console::PushKey(std::string key) {
-  keys_.push_back(std::move(key));
+  keys_.push_back({std::move(key), nullptr});
+}
+
+bool Console::RunShellOnAttachedConsole() {
+  return attach_ && lastKeyFrom_ == attach_.get() && attach_->RunShell();
 }
 
 void Console::Refresh() {
+  // The attach point carries the bell count in its frames.
+  if (attach_) attach_->Draw(Screen);
   if (!view_) return;
   view_->Draw(Screen);
   if (Screen.BellCount != bellsRung_) {
@@ -186,9 +236,23 @@ void Console::Resume() {
   Refresh();
 }
 
+void Console::Forget(const ConsoleView* view) {
+  if (lastKeyFrom_ == view) lastKeyFrom_ = nullptr;
+  for (Key& key : keys_) {
+    if (key.from == view) key.from = nullptr;
+  }
+}
+
 void Console::SetView(std::unique_ptr<ConsoleView> view) {
+  Forget(view_.get());
   view_ = std::move(view);
   bellsRung_ = Screen.BellCount;
+  Refresh();
+}
+
+void Console::SetAttachView(std::unique_ptr<ConsoleView> view) {
+  Forget(attach_.get());
+  attach_ = std::move(view);
   Refresh();
 }
 
@@ -208,19 +272,28 @@ void OpenSysopConsole(bool callerOnStdio) {
   CloseSysopConsole();
   std::optional<SysopTerminal> terminal = PickTerminal(callerOnStdio);
   if (!terminal) return;
+  // Another door draws there: this one runs headless (and can be attached to).
+  if (terminal->device &&
+      LockTerminal(*terminal->device, terminal->lock) == TerminalLockResult::HeldByAnother) {
+    if (terminal->owned) close(terminal->inFd);
+    return;
+  }
   std::unique_ptr<ConsoleView> view = OpenCursesView(terminal->inFd, terminal->outFd);
   if (!view) {
     if (terminal->owned) close(terminal->inFd);
     return;
   }
-  Terminal = *terminal;
+  Terminal = std::move(*terminal);
   TheConsole().SetView(std::move(view));
 }
 
 void CloseSysopConsole() {
   TheConsole().Refresh();  // the view leaves the last screen in view: it must be drawn
+  // An attached console gets the last screen and the word that the call is over.
+  TheConsole().SetAttachView(nullptr);
   TheConsole().SetView(nullptr);
   if (Terminal.owned) close(Terminal.inFd);
+  // The lock goes only after curses has given the terminal its modes back.
   Terminal = {};
 }
 

@@ -7,11 +7,20 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/ansisys.h"
 #include "platform/pcscreen.h"
 
-// Draws the model on a real terminal and reads its keys.  Implemented with ncurses.
+// A descriptor a view wants watched: for reading, and for writing too when asked.
+struct WatchedFd {
+  int fd = -1;
+  bool writable = false;
+  bool operator==(const WatchedFd&) const = default;
+};
+
+// Where the model is shown and keys come from: a real terminal (ncurses) or a sysop's
+// console attached over a socket.
 class ConsoleView {
  public:
   virtual ~ConsoleView() = default;
@@ -19,8 +28,16 @@ class ConsoleView {
   virtual void Bell() = 0;
   virtual std::string ReadKey() = 0;  // BIOS key text, "" when none
   virtual int KeyFd() const = 0;
+  // Every descriptor whose readiness gives the view work (keys, a resize, a console
+  // knocking); by default the key descriptor.
+  virtual void WatchFds(std::vector<WatchedFd>& fds) const;
+  // Changes whenever the view closes or opens a descriptor it watches.
+  virtual unsigned WatchGeneration() const { return 0; }
   virtual void Suspend() = 0;  // leave curses mode (for the shell)
   virtual void Resume() = 0;   // back, redrawing everything
+  // Runs the sysop's shell on the view's own side and waits for it; false when the view
+  // has no side of its own to run it on.
+  virtual bool RunShell() { return false; }
 };
 
 class Console {
@@ -45,8 +62,13 @@ class Console {
   // Next key as the BIOS gives it: one character, or a zero and the scan code; "".
   std::string ReadKey();
   bool KeyWaiting();
-  int KeyFd() const;              // -1 when headless
+  // What to poll for the console's keys: the terminal's descriptor, or one epoll
+  // descriptor over everything the views watch; -1 when there is nothing to watch.
+  int KeyFd() const;
   void PushKey(std::string key);  // queue a key (tests, headless)
+  // Runs the shell on the attached console when the last key came from it; false when
+  // the shell belongs on the local terminal.
+  bool RunShellOnAttachedConsole();
 
   // Draws what changed on the real terminal, if any.
   void Refresh();
@@ -56,14 +78,32 @@ class Console {
 
   // Installs a view (real terminal) or nullptr (headless).
   void SetView(std::unique_ptr<ConsoleView> view);
+  // Installs the attach point, where a sysop's console from another terminal comes in;
+  // nullptr closes it.
+  void SetAttachView(std::unique_ptr<ConsoleView> view);
+  bool HasAttachPoint() const { return attach_ != nullptr; }
   // Resets the model and key queue (tests).
   void Reset();
 
  private:
+  struct Key {
+    std::string text;
+    ConsoleView* from = nullptr;
+  };
+  void TakeKeys();
+  // Keys queued from a view that goes no longer point at it.
+  void Forget(const ConsoleView* view);
+
   AnsiSys ansi_;
-  std::deque<std::string> keys_;
+  std::deque<Key> keys_;
   std::unique_ptr<ConsoleView> view_;
+  std::unique_ptr<ConsoleView> attach_;
+  ConsoleView* lastKeyFrom_ = nullptr;
   int bellsRung_ = 0;  // Screen.BellCount already sounded on the terminal
+  // The epoll set behind KeyFd and what it was built from.
+  mutable int epollFd_ = -1;
+  mutable std::vector<WatchedFd> watched_;
+  mutable unsigned watchedGeneration_ = 0;
 };
 
 Console& TheConsole();

@@ -4,10 +4,13 @@
 // hands ncurses only the cells that differ, so a busy door does not resend the screen.
 #include "platform/curses_view.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <langinfo.h>
 #include <ncurses.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <string>
 
 #include "platform/cp437.h"
 #include "platform/keys.h"
@@ -102,6 +106,39 @@ void ChooseCharacterType() {
   }
 }
 
+// SIGWINCH turns the read end readable, so a door asleep in poll() redraws at once.
+int WinchPipe[2] = {-1, -1};
+
+void NoteWinch(int) {
+  const int saved = errno;
+  const char byte = 1;
+  (void)!write(WinchPipe[1], &byte, 1);
+  errno = saved;
+}
+
+// Installed before newterm, so that ncurses keeps its hands off the signal.
+void WatchResizes() {
+  if (WinchPipe[0] >= 0) return;
+  if (pipe2(WinchPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    WinchPipe[0] = WinchPipe[1] = -1;
+    return;
+  }
+  struct sigaction sa = {};
+  sa.sa_handler = NoteWinch;
+  sa.sa_flags = SA_RESTART;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGWINCH, &sa, nullptr);
+}
+
+// True when a resize was signalled since the last look.
+bool TakeWinch() {
+  if (WinchPipe[0] < 0) return false;
+  char buffer[64];
+  bool any = false;
+  while (read(WinchPipe[0], buffer, sizeof buffer) > 0) any = true;
+  return any;
+}
+
 class CursesView : public ConsoleView {
  public:
   CursesView(SCREEN* screen, FILE* in, FILE* out) : screen_(screen), in_(in), out_(out) {
@@ -157,6 +194,11 @@ class CursesView : public ConsoleView {
   void Draw(const PcScreen& screen) override {
     if (suspended_ || gone_) return;
     set_term(screen_);
+    if (LINES < PcScreen::Rows || COLS < PcScreen::Cols) {
+      ShowSizeNotice();
+      return;
+    }
+    noticeShown_ = false;
     bool changed = false;
     const int rows = std::min(LINES, PcScreen::Rows);
     const int cols = std::min(COLS, PcScreen::Cols);
@@ -199,6 +241,7 @@ class CursesView : public ConsoleView {
   std::string ReadKey() override {
     if (suspended_ || gone_) return "";
     set_term(screen_);
+    if (TakeWinch()) Resize();
     for (;;) {
       std::optional<CursesKey> key = Next();
       if (!key) {
@@ -224,6 +267,12 @@ class CursesView : public ConsoleView {
   }
 
   int KeyFd() const override { return suspended_ || gone_ ? -1 : fileno(in_); }
+
+  void WatchFds(std::vector<WatchedFd>& fds) const override {
+    if (suspended_ || gone_) return;
+    fds.push_back({fileno(in_), false});
+    if (WinchPipe[0] >= 0) fds.push_back({WinchPipe[0], false});
+  }
 
   void Suspend() override {
     if (suspended_) return;
@@ -293,6 +342,32 @@ class CursesView : public ConsoleView {
     if (poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) gone_ = true;
   }
 
+  // The terminal's new size from the terminal itself.
+  void Resize() {
+    winsize size{};
+    if (ioctl(fileno(out_), TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
+      resize_term(size.ws_row, size.ws_col);
+    }
+    noticeShown_ = false;
+    Invalidate();
+  }
+
+  // On a terminal too small for the PC screen, one line says what it needs instead of a
+  // screen cut off without a word.
+  void ShowSizeNotice() {
+    if (noticeShown_) return;
+    noticeShown_ = true;
+    const std::string text = "The sysop's screen needs 80 x 25; this terminal is " +
+                             std::to_string(COLS) + " x " + std::to_string(LINES) + ".";
+    wattrset(stdscr, A_NORMAL);
+    werase(stdscr);
+    mvwaddnstr(stdscr, 0, 0, text.c_str(), COLS);
+    curs_set(0);
+    wnoutrefresh(stdscr);
+    doupdate();
+    Invalidate();
+  }
+
   // Forget what is on the terminal, so the next Draw sends every cell.
   void Invalidate() {
     valid_ = false;
@@ -309,6 +384,7 @@ class CursesView : public ConsoleView {
   bool suspended_ = false;
   bool gone_ = false;  // the terminal hung up
   bool valid_ = false;
+  bool noticeShown_ = false;
   PcScreen drawn_;  // the cells on the terminal
   int cursorShown_ = -1, cursorRow_ = 0, cursorCol_ = 0;
   std::optional<CursesKey> held_;
@@ -318,6 +394,7 @@ class CursesView : public ConsoleView {
 
 std::unique_ptr<ConsoleView> OpenCursesView(int inFd, int outFd, const char* term) {
   ChooseCharacterType();
+  WatchResizes();
   const int in = fcntl(inFd, F_DUPFD_CLOEXEC, 3);
   const int out = fcntl(outFd, F_DUPFD_CLOEXEC, 3);
   FILE* inFile = in >= 0 ? fdopen(in, "r") : nullptr;

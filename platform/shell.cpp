@@ -1,4 +1,7 @@
-// The sysop's interactive shell, run on the sysop's terminal (never the caller's line).
+// The sysop's interactive shell, run on the sysop's terminal (never the caller's line):
+// the door's own, or the terminal of the console attached to it.
+#include "platform/shell.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -59,16 +62,21 @@ void ReclaimForeground(int fd) {
 }  // namespace
 
 void RunInteractiveShell() {
+  // F5 pressed on an attached console: the shell runs over there.
+  if (TheConsole().RunShellOnAttachedConsole()) return;
   const int in = SysopTerminalInFd();
   const int out = SysopTerminalOutFd();
   // Without a sysop's terminal there is nobody to type; a shell on the caller's line
   // would hand the caller the machine.
   if (in < 0 || out < 0) return;
+  SuspendedConsole suspended;
+  RunShellOnTerminal(in, out);
+}
 
+void RunShellOnTerminal(int in, int out) {
   std::string shell = "/bin/sh";
   if (const char* env = std::getenv("SHELL"); env && *env) shell = env;
 
-  SuspendedConsole suspended;
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) ThrowDosError(DosErrorFromErrno(errno));
 
