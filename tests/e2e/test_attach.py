@@ -1,0 +1,407 @@
+"""The sysop's console attached to a running door: the caller on a pseudo-terminal as a
+BBS runs the door (`door.cfg FD`, headless), the console in tmux through
+`postmeter --attach NODE`, the caller's screen read back with pyte."""
+
+import os
+import re
+import shlex
+import signal
+import stat
+import subprocess
+import tempfile
+import time
+import unittest
+
+from callharness import BINARY, SLOW, Call, Node, door_sys, read_lines
+from tmux_sysop import TmuxPane
+
+PROMPT = "PRESS [ANY] KEY TO CONTINUE"
+SETPRIV = "/usr/bin/setpriv"
+NOBODY = 65534
+
+
+def drop_for_node(node_number, level=50):
+    rows = door_sys(level=level, times_on=40, posted=3).decode("cp437").split("\r\n")
+    rows[3] = str(node_number)
+    return "\r\n".join(rows).encode("cp437")
+
+
+def door_pids(nodes):
+    dirs = {os.path.realpath(n.dir) for n in nodes}
+    pids = []
+    for name in os.listdir("/proc"):
+        if name.isdigit():
+            try:
+                if os.readlink("/proc/%s/cwd" % name) in dirs and \
+                        os.readlink("/proc/%s/exe" % name) == os.path.realpath(BINARY):
+                    pids.append(int(name))
+            except OSError:
+                pass
+    return pids
+
+
+def opens_terminal(pid):
+    """Whether the door has the controlling terminal (/dev/tty) open as its screen."""
+    fds = "/proc/%d/fd" % pid
+    for fd in os.listdir(fds):
+        try:
+            if os.readlink(os.path.join(fds, fd)) == "/dev/tty":
+                return True
+        except OSError:
+            pass
+    return False
+
+
+class AttachTest(unittest.TestCase):
+    """Each test has a runtime directory of its own, so doors of other tests never show."""
+
+    def setUp(self):
+        self.xdg = tempfile.mkdtemp(prefix="pmxdg.")
+        self.addCleanup(subprocess.run, ["rm", "-rf", self.xdg])
+        saved = os.environ.get("XDG_RUNTIME_DIR")
+        os.environ["XDG_RUNTIME_DIR"] = self.xdg
+        self.addCleanup(self.restore_env, saved)
+
+    @staticmethod
+    def restore_env(saved):
+        if saved is None:
+            os.environ.pop("XDG_RUNTIME_DIR", None)
+        else:
+            os.environ["XDG_RUNTIME_DIR"] = saved
+
+    def door(self, node_number=1, level=50, env=None):
+        node = Node(drop=drop_for_node(node_number, level))
+        self.addCleanup(node.remove)
+        saved = {}
+        for k, v in (env or {}).items():
+            saved[k] = os.environ.get(k)
+            os.environ[k] = v
+        try:
+            call = Call(node)
+        finally:
+            for k, v in saved.items():
+                if v is None:
+                    os.environ.pop(k, None)
+                else:
+                    os.environ[k] = v
+        self.addCleanup(call.close)
+        self.assertTrue(call.wait_text(PROMPT, 15), call.text())
+        self.wait_listed(call)
+        return node, call
+
+    def wait_listed(self, call):
+        deadline = time.monotonic() + 10 * SLOW
+        while time.monotonic() < deadline:
+            if "pid %d:" % call.proc.pid in self.attach().stdout:
+                return
+            call.pump(0.1)
+        self.fail("the door never showed in the list: " + self.attach().stdout)
+
+    def attach(self, *args, env=None, preexec=None):
+        return subprocess.run([BINARY, "--attach", *args], capture_output=True, text=True,
+                              env=env, preexec_fn=preexec, timeout=30)
+
+    def console(self, target="1", shell=None, command=None):
+        """A console in tmux.  A shell runs it and then says how it ended, so that its last
+        words are read before the pane's process goes."""
+        env = {"XDG_RUNTIME_DIR": self.xdg}
+        if shell:
+            env["SHELL"] = shell
+        inner = command or "%s --attach %s" % (shlex.quote(BINARY), target)
+        pane = TmuxPane("sh -c " + shlex.quote(inner + '; echo "console exited $?"; sleep 300'),
+                        env=env)
+        self.addCleanup(pane.close)
+        return pane
+
+    def wait_pane(self, pane, call, predicate, timeout=10):
+        deadline = time.monotonic() + timeout * SLOW
+        while time.monotonic() < deadline:
+            if predicate(pane):
+                return True
+            call.pump(0.05)
+        self.fail("the console never showed it:\n" + pane.text())
+
+    def pane_status(self, pane, call):
+        self.wait_pane(pane, call, lambda p: "console exited" in p.text())
+        return int(re.search(r"console exited (\d+)", pane.text()).group(1))
+
+    def client_pid(self, pane):
+        shell = int(pane.tmux("display-message", "-p", "-t", "sysop", "#{pane_pid}"))
+        deadline = time.monotonic() + 10 * SLOW
+        while time.monotonic() < deadline:
+            for name in os.listdir("/proc"):
+                try:
+                    with open("/proc/%s/stat" % name) as f:
+                        fields = f.read().rsplit(")", 1)[1].split()
+                    if int(fields[1]) == shell:
+                        return int(name)
+                except (OSError, ValueError, IndexError):
+                    pass
+            time.sleep(0.05)
+        self.fail("no console process under the pane")
+
+    def finish(self, node, call):
+        self.assertEqual(call.wait_exit(30), 0, call.text())
+        self.assertEqual(node.sanitizer_reports(), [])
+        return read_lines(node.path("DOOR.SYS"))
+
+
+@unittest.skipUnless(os.access(BINARY, os.X_OK), "door not built")
+class ListAndWatch(AttachTest):
+    def test_the_list_names_each_running_door(self):
+        self.assertEqual(self.attach().stdout, "no door is running\n")
+        node, call = self.door(node_number=3)
+        listing = self.attach()
+        self.assertEqual(listing.returncode, 0)
+        self.assertRegex(listing.stdout, r"^node 3, pid %d: Marlo Finch, level 50, \d+ minutes "
+                         r"left, in %s\n$" % (call.proc.pid, re.escape(node.dir)))
+        # A node that is not running is one line on standard error.
+        missing = self.attach("7")
+        self.assertEqual(missing.returncode, 1)
+        self.assertEqual(missing.stderr, "postmeter: no door is running on node 7\n")
+        call.send(b"\r")
+        self.finish(node, call)
+        self.assertEqual(self.attach().stdout, "no door is running\n")
+        self.assertEqual(os.listdir(os.path.join(self.xdg, "postmeter")), [])
+
+    def test_the_attach_point_of_a_killed_door_is_cleared_away(self):
+        node, call = self.door()
+        call.kill()
+        self.assertEqual(len(os.listdir(os.path.join(self.xdg, "postmeter"))), 1)
+        self.assertEqual(self.attach().stdout, "no door is running\n")
+        self.assertEqual(os.listdir(os.path.join(self.xdg, "postmeter")), [])
+
+    def test_mid_call_the_console_shows_the_call_and_its_keys_reach_the_drop_file(self):
+        node, call = self.door()
+        pane = self.console()
+        self.wait_pane(pane, call, lambda p: PROMPT in p.text() and "HOME=Help" in p.text())
+        self.assertIn("Sec(0)=50", pane.lines()[24])
+        self.assertIn("Marlo Finch", pane.lines()[23])
+        # What the caller sees is what rows 1 to 23 of the console show.
+        for row in range(1, 24):
+            self.assertEqual(pane.lines()[row - 1].rstrip(), call.row(row).rstrip(), row)
+        pane.send("Right")
+        pane.send("Right")
+        self.wait_pane(pane, call, lambda p: "Sec(0)=52" in p.lines()[24])
+        pane.send("F8")
+        lines = self.finish(node, call)
+        self.assertEqual(lines[14], "52")
+        self.assertIn("Thank You For Using Postmeter", call.text())
+        # The console keeps the last screen, says the call ended and exits with 0.
+        self.assertEqual(self.pane_status(pane, call), 0)
+        self.assertIn("postmeter: the call on node 1 has ended", pane.text())
+        self.assertIn("Thank You For Using Postmeter", pane.text())
+
+    def test_detach_leaves_the_call_running_and_a_new_console_sees_it_as_it_is_now(self):
+        node, call = self.door()
+        pane = self.console()
+        self.wait_pane(pane, call, lambda p: "Sec(0)=50" in p.text())
+        pane.send("Right")
+        self.wait_pane(pane, call, lambda p: "Sec(0)=51" in p.text())
+        pane.send("C-]")
+        self.assertEqual(self.pane_status(pane, call), 0)
+        self.assertIn("detached from node 1; the call goes on", pane.text())
+        self.assertTrue(call.running())
+        again = self.console()
+        self.wait_pane(again, call, lambda p: "Sec(0)=51" in p.text() and PROMPT in p.text())
+        call.send(b"\r")
+        self.assertEqual(self.finish(node, call)[14], "10")
+        self.assertEqual(self.pane_status(again, call), 0)
+
+
+@unittest.skipUnless(os.access(BINARY, os.X_OK), "door not built")
+class ChatAndShell(AttachTest):
+    def test_chat_typed_from_both_sides_and_esc_brings_both_screens_back(self):
+        node, call = self.door()
+        pane = self.console()
+        self.wait_pane(pane, call, lambda p: PROMPT in p.text())
+        pane.send("F10")
+        self.assertTrue(call.wait_text("Sysop CHAT Active At", 10), call.text())
+        self.wait_pane(pane, call, lambda p: "Sysop CHAT Active At" in p.text())
+        pane.send("hello from the sysop", literal=True)
+        self.assertTrue(call.wait_text("hello from the sysop", 10), call.text())
+        call.send(b"hi from the caller")
+        self.wait_pane(pane, call, lambda p: "hi from the caller" in p.text())
+        pane.send("Escape")
+        self.assertTrue(call.wait_text("Sysop CHAT Ended At", 10), call.text())
+        self.assertTrue(call.wait_text("Press [ENTER] To Continue", 10), call.text())
+        call.send(b"\r")
+        self.assertTrue(call.wait_text(PROMPT, 10), call.text())
+        self.wait_pane(pane, call, lambda p: PROMPT in p.text() and "HOME=Help" in p.text()
+                       and "CHAT" not in p.text())
+        self.assertNotIn("CHAT", call.text())
+        call.send(b"\r")
+        self.finish(node, call)
+
+    def test_f5_runs_the_consoles_shell_on_the_consoles_terminal(self):
+        scripts = tempfile.mkdtemp(prefix="pmshell.")
+        self.addCleanup(subprocess.run, ["rm", "-rf", scripts])
+        marker = os.path.join(scripts, "ran")
+        console_shell = os.path.join(scripts, "console-shell")
+        door_shell = os.path.join(scripts, "door-shell")
+        with open(console_shell, "w") as f:
+            f.write("#!/bin/sh\ntty > %s\necho fake shell here; read answer\n" % marker)
+        with open(door_shell, "w") as f:
+            f.write("#!/bin/sh\necho door shell > %s.door\n" % marker)
+        for s in (console_shell, door_shell):
+            os.chmod(s, 0o755)
+        node, call = self.door(env={"SHELL": door_shell})
+        pane = self.console(shell=console_shell)
+        self.wait_pane(pane, call, lambda p: PROMPT in p.text())
+        pane_tty = pane.tmux("display-message", "-p", "-t", "sysop", "#{pane_tty}").strip()
+        pane.send("F5")
+        self.assertTrue(call.wait_text("Sysop has exited to DOS", 10), call.text())
+        self.wait_pane(pane, call, lambda p: "fake shell here" in p.text())
+        with open(marker) as f:
+            self.assertEqual(f.read().strip(), pane_tty)
+        pane.send("Enter")
+        self.assertTrue(call.wait_text("I'm back", 10), call.text())
+        self.assertTrue(call.wait_text("Press [ENTER] To Continue", 10), call.text())
+        self.assertNotIn("fake shell", call.text())
+        self.assertNotIn(b"fake shell", bytes(call.raw))
+        self.assertFalse(os.path.exists(marker + ".door"))
+        call.send(b"\r")
+        self.assertTrue(call.wait_text(PROMPT, 10), call.text())
+        self.wait_pane(pane, call, lambda p: PROMPT in p.text() and "HOME=Help" in p.text())
+        call.send(b"\r")
+        self.finish(node, call)
+
+
+@unittest.skipUnless(os.access(BINARY, os.X_OK), "door not built")
+class NeverInTheCallersWay(AttachTest):
+    def test_a_console_killed_or_stopped_never_holds_up_the_call(self):
+        node, call = self.door()
+        pane = self.console()
+        self.wait_pane(pane, call, lambda p: PROMPT in p.text())
+        # Stopped: the door goes on, and the console catches up with the screen as it is.
+        os.kill(self.client_pid(pane), signal.SIGSTOP)
+        for _ in range(30):
+            pane.tmux("send-keys", "-t", "sysop", "x")  # keys a stopped console never reads
+        call.send(b"\r")
+        self.assertEqual(self.finish(node, call)[14], "10")
+        self.assertIn("Thank You For Using Postmeter", call.text())
+        os.kill(self.client_pid(pane), signal.SIGCONT)
+        self.assertEqual(self.pane_status(pane, call), 0)
+        self.assertIn("Thank You For Using Postmeter", pane.text())
+
+        # Killed outright: the call finishes as if nobody had been watching.
+        node, call = self.door()
+        pane = self.console()
+        self.wait_pane(pane, call, lambda p: PROMPT in p.text())
+        os.kill(self.client_pid(pane), signal.SIGKILL)
+        self.wait_pane(pane, call, lambda p: "console exited" in p.text())
+        self.assertTrue(call.running())
+        call.send(b"\r")
+        self.assertEqual(self.finish(node, call)[14], "10")
+        self.assertIn("Your Current Posting Ratio Is: 7%", call.text())
+
+    def test_a_second_console_is_refused_and_told_which_terminal_holds_the_door(self):
+        node, call = self.door()
+        first = self.console()
+        self.wait_pane(first, call, lambda p: PROMPT in p.text())
+        first_tty = first.tmux("display-message", "-p", "-t", "sysop", "#{pane_tty}").strip()
+        second = self.console()
+        self.assertEqual(self.pane_status(second, call), 1)
+        self.assertIn("node 1 (pid %d) already has its console on %s" % (call.proc.pid, first_tty),
+                      second.text())
+        # The first console still works.
+        first.send("Right")
+        self.wait_pane(first, call, lambda p: "Sec(0)=51" in p.text())
+        call.send(b"\r")
+        self.assertEqual(self.finish(node, call)[14], "10")
+
+    @unittest.skipUnless(os.geteuid() == 0 and os.access(SETPRIV, os.X_OK), "needs root and setpriv")
+    def test_another_user_is_refused_and_changes_nothing(self):
+        node, call = self.door()
+        before = call.text()
+        as_nobody = [SETPRIV, "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups",
+                     "env", "XDG_RUNTIME_DIR=" + self.xdg, BINARY, "--attach"]
+        # The directory keeps another user out.
+        shut = subprocess.run(as_nobody + ["1"], capture_output=True, text=True, timeout=30)
+        self.assertEqual(shut.returncode, 1)
+        self.assertEqual(len(shut.stderr.splitlines()), 1, shut.stderr)
+        # With the directory and the socket opened up by mistake, the door still looks at
+        # who is asking.
+        points = os.path.join(self.xdg, "postmeter")
+        os.chmod(self.xdg, 0o711)
+        os.chmod(points, 0o755)
+        for name in os.listdir(points):
+            os.chmod(os.path.join(points, name), 0o777)
+        pane = self.console(command=" ".join(shlex.quote(a) for a in as_nobody + ["1"]))
+        self.assertEqual(self.pane_status(pane, call), 1)
+        self.assertIn("postmeter: user %d may not attach to node 1" % NOBODY, pane.text())
+        listing = subprocess.run(as_nobody, capture_output=True, text=True, timeout=30)
+        self.assertIn("refused", listing.stdout)
+        self.assertNotIn("Marlo", listing.stdout)
+        call.pump(0.5)
+        self.assertEqual(call.text(), before)
+        self.assertTrue(call.running())
+        call.send(b"\r")
+        self.assertEqual(self.finish(node, call)[14], "10")
+
+
+@unittest.skipUnless(os.access(BINARY, os.X_OK), "door not built")
+class OneTerminalOneDoor(AttachTest):
+    def test_two_doors_from_one_terminal_one_draws_the_other_is_attachable(self):
+        from callharness import PtyCaller
+        callers, nodes = [], []
+        for n in (1, 2):
+            node = Node(drop=drop_for_node(n))
+            self.addCleanup(node.remove)
+            caller = PtyCaller()
+            self.addCleanup(caller.close)
+            nodes.append(node)
+            callers.append(caller)
+        doors = " & ".join(
+            "(cd %s && exec %s door.cfg FD <%s >%s 2>/dev/null)" % (
+                shlex.quote(n.dir), shlex.quote(BINARY), shlex.quote(c.slave_path()),
+                shlex.quote(c.slave_path())) for n, c in zip(nodes, callers))
+        script = "stty -g > %s/before; %s & wait; stty -g > %s/after; echo both-done; sleep 60" % (
+            self.xdg, doors, self.xdg)
+        pane = TmuxPane("sh -c " + shlex.quote(script), env={"XDG_RUNTIME_DIR": self.xdg})
+        self.addCleanup(pane.close)
+        for caller in callers:
+            self.assertTrue(caller.wait_text(PROMPT, 15), caller.text())
+
+        def status_nodes(p):
+            return re.findall(r"^(\d) +\(38400E\) Marlo Finch", p.text(), re.M)
+
+        deadline = time.monotonic() + 10 * SLOW
+        while time.monotonic() < deadline and not status_nodes(pane):
+            for c in callers:
+                c.pump(0.05)
+        drawn = status_nodes(pane)
+        self.assertEqual(len(drawn), 1, pane.text())
+        # Only one of the doors keeps the shared terminal open.
+        holders = [pid for pid in door_pids(nodes) if opens_terminal(pid)]
+        self.assertEqual(len(holders), 1, holders)
+        # The other runs headless and a console can attach to it.
+        other = "2" if drawn[0] == "1" else "1"
+        console = TmuxPane("%s --attach %s" % (shlex.quote(BINARY), other),
+                           env={"XDG_RUNTIME_DIR": self.xdg})
+        self.addCleanup(console.close)
+        self.assertTrue(console.wait_for(
+            lambda p: re.search(r"^%s +\(38400E\)" % other, p.text(), re.M), 10 * SLOW),
+            console.text())
+        # Nothing of the headless door was drawn on the shared terminal.
+        for _ in range(5):
+            for c in callers:
+                c.pump(0.05)
+        self.assertEqual(status_nodes(pane), drawn)
+        for caller in callers:
+            caller.send(b"\r")
+        deadline = time.monotonic() + 30 * SLOW
+        while time.monotonic() < deadline and "both-done" not in pane.text():
+            for c in callers:
+                c.pump(0.05)
+        self.assertIn("both-done", pane.text())
+        with open(os.path.join(self.xdg, "before")) as f:
+            before = f.read()
+        with open(os.path.join(self.xdg, "after")) as f:
+            self.assertEqual(f.read(), before)
+        for node in nodes:
+            self.assertEqual(read_lines(node.path("DOOR.SYS"))[14], "10")
+
+
+if __name__ == "__main__":
+    unittest.main()
