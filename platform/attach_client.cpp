@@ -119,9 +119,9 @@ class ConsoleSession {
       std::vector<pollfd> fds{{fd_, POLLIN, 0}};
       for (const WatchedFd& w : watched) fds.push_back({w.fd, POLLIN, 0});
       if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) break;
-      if (!TakeMessages()) break;
-      if (!TakeKeys()) break;
-      view_->Draw(screen_);
+      const bool going = TakeMessages() && TakeKeys();
+      view_->Draw(screen_);  // the last frame too: it is what stays in view
+      if (!going) break;
     }
     // The view leaves the last screen on the terminal's normal screen, in its own modes,
     // before the last words.

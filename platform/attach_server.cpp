@@ -35,6 +35,12 @@ std::string CurrentDirectory() {
   return getcwd(buffer, sizeof buffer) ? buffer : "";
 }
 
+// A connection that has not yet said what it wants, and who made it.
+struct Knock {
+  int fd;
+  ucred peer;
+};
+
 class AttachServer : public ConsoleView {
  public:
   AttachServer(int node, int listenFd, std::string path, std::function<AttachInfo()> info)
@@ -42,11 +48,15 @@ class AttachServer : public ConsoleView {
 
   ~AttachServer() override {
     if (consoleFd_ >= 0) {
+      // Keys still unread would turn the console's next read into an error, ahead of the
+      // last frame.
+      while (ReceiveAttachMessage(consoleFd_).state == AttachReceived::Message) {
+      }
       if (screen_) SendAttachMessage(consoleFd_, AttachMsg::Frame, EncodeFrame(*screen_));
       SendAttachMessage(consoleFd_, AttachMsg::Ended, "");
       close(consoleFd_);
     }
-    for (int fd : pending_) close(fd);
+    for (const Knock& knock : pending_) close(knock.fd);
     close(listenFd_);
     unlink(path_.c_str());
   }
@@ -83,7 +93,7 @@ class AttachServer : public ConsoleView {
 
   void WatchFds(std::vector<WatchedFd>& fds) const override {
     fds.push_back({listenFd_, false});
-    for (int fd : pending_) fds.push_back({fd, false});
+    for (const Knock& knock : pending_) fds.push_back({knock.fd, false});
     if (consoleFd_ >= 0) fds.push_back({consoleFd_, behind_});
   }
 
@@ -159,37 +169,32 @@ class AttachServer : public ConsoleView {
       if (fd < 0) return;
       ucred peer{};
       socklen_t size = sizeof peer;
-      if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) {
+      if (pending_.size() >= MaxPending ||
+          getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) {
         close(fd);
         continue;
       }
-      // The directory's mode keeps others out; the peer's own credentials decide.
-      if (peer.uid != 0 && peer.uid != geteuid()) {
-        const std::string why = "postmeter: user " + std::to_string(peer.uid) +
-                                " may not attach to node " + std::to_string(node_) +
-                                " (only user " + std::to_string(geteuid()) + " and root may)";
-        SendAttachMessage(fd, AttachMsg::Refused, why);
-        Log(LOG_WARNING, "node " + std::to_string(node_) + " pid " + std::to_string(getpid()) +
-                             ": refused a console of user " + std::to_string(peer.uid) + " (pid " +
-                             std::to_string(peer.pid) + ")");
-        close(fd);
-        continue;
-      }
-      if (pending_.size() >= MaxPending) {
-        close(fd);
-        continue;
-      }
-      pending_.push_back(fd);
+      pending_.push_back({fd, peer});
       ++generation_;
     }
   }
 
-  // Handles the first message of a connection; true when it is done with (closed or
-  // now the console).
-  bool Introduce(int fd) {
+  // Answers the first message of a connection; true when it is done with (closed, or
+  // now the console).  Every answer waits for that message: closing a socket with a
+  // message unread would make the other side's read fail before it sees the answer.
+  bool Introduce(const Knock& knock) {
+    const int fd = knock.fd;
     const AttachReceived got = ReceiveAttachMessage(fd);
     if (got.state == AttachReceived::Nothing) return false;
-    if (got.state == AttachReceived::Message && got.type == AttachMsg::List) {
+    // The directory's mode keeps others out; the peer's own credentials decide.
+    if (knock.peer.uid != 0 && knock.peer.uid != geteuid()) {
+      SendAttachMessage(fd, AttachMsg::Refused,
+                        "postmeter: user " + std::to_string(knock.peer.uid) +
+                            " may not attach to node " + std::to_string(node_) + " (only user " +
+                            std::to_string(geteuid()) + " and root may)");
+      Log(LOG_WARNING, Who() + "refused a console of user " + std::to_string(knock.peer.uid) +
+                           " (pid " + std::to_string(knock.peer.pid) + ")");
+    } else if (got.state == AttachReceived::Message && got.type == AttachMsg::List) {
       AttachInfo info = info_ ? info_() : AttachInfo{};
       info.node = node_;
       info.pid = getpid();
@@ -211,8 +216,7 @@ class AttachServer : public ConsoleView {
         consoleTty_ = tty;
         sent_ = false;
         behind_ = false;
-        Log(LOG_NOTICE, "node " + std::to_string(node_) + " pid " + std::to_string(getpid()) +
-                            ": sysop's console attached on " + consoleTty_);
+        Log(LOG_NOTICE, Who() + "sysop's console attached on " + consoleTty_);
         if (screen_) Draw(*screen_);
         return true;
       }
@@ -221,9 +225,12 @@ class AttachServer : public ConsoleView {
     return true;
   }
 
+  std::string Who() const {
+    return "node " + std::to_string(node_) + " pid " + std::to_string(getpid()) + ": ";
+  }
+
   void DropConsole(const char* how) {
-    Log(LOG_NOTICE, "node " + std::to_string(node_) + " pid " + std::to_string(getpid()) +
-                        ": sysop's console on " + consoleTty_ + " " + how);
+    Log(LOG_NOTICE, Who() + "sysop's console on " + consoleTty_ + " " + how);
     close(consoleFd_);
     consoleFd_ = -1;
     consoleTty_.clear();
@@ -236,7 +243,7 @@ class AttachServer : public ConsoleView {
   int listenFd_;
   std::string path_;
   std::function<AttachInfo()> info_;
-  std::vector<int> pending_;
+  std::vector<Knock> pending_;
   int consoleFd_ = -1;
   std::string consoleTty_;
   std::deque<std::string> keys_;
