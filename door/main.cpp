@@ -23,6 +23,8 @@ const char kUsage[] =
     "  CP437, UTF8  the caller's character set, instead of what the ANSI probe finds\n"
     "  /n, *n       IRQ number, accepted and unused on Linux\n"
     "  LOCAL        a local test run: no configuration, no drop file, nothing written\n"
+    "  --attach     lists this user's running doors; with NODE, this terminal becomes\n"
+    "               the sysop's console of that call (Ctrl-] detaches)\n"
     "\n"
     "Without FD the door opens the serial port the drop file names (COMn=/dev/... sets\n"
     "its device).  See postmeter(1).\n";
