@@ -103,6 +103,9 @@ void InstallLineSignals() {
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGPIPE, &ignore, nullptr);
+  // A file-size limit (ulimit -f) must make the write fail (a full disk, error 61), not
+  // kill the door before the write-back.
+  sigaction(SIGXFSZ, &ignore, nullptr);
   // No SA_RESTART: a signal also ends the door's poll() waits at once (EINTR).
   struct sigaction hangup {};
   hangup.sa_sigaction = OnHangupSignal;

@@ -64,7 +64,8 @@ bool LineIsOpen();
 // The device behind standard input when it is a terminal ("" otherwise); the console
 // uses it never to read the caller's line as the sysop's keyboard.
 std::string CallerTerminalName();
-// SIGPIPE ignored (a vanished peer is a lost carrier, not a death); SIGHUP and SIGTERM
+// SIGPIPE ignored (a vanished peer is a lost carrier, not a death), SIGXFSZ too (a file
+// over the size limit is a failed write, error 61); SIGHUP and SIGTERM
 // from the BBS raise the carrier event so the call ends cleanly with the drop file written
 // (before the event is first switched on they keep their previous effect).
 void InstallLineSignals();

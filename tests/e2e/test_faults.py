@@ -136,6 +136,46 @@ class FullDisk(FaultTest):
             self.assertRegex(log[1], r"ERROR #  61 ")  # disk full
 
 
+class FileSizeLimit(FaultTest):
+    """ulimit -f with SIGXFSZ as the shell leaves it (the default action kills): a write
+    over the limit is a failed write, never the end of the door."""
+
+    # name, limit in bytes, activity log on, bytes already in ACTIVITY.001, written back
+    CASES = [
+        ("limit reached by the activity line", 1024, 1, 1024, True),
+        ("limit reached during the write-back", 200, 0, None, False),
+    ]
+
+    def test_the_door_lives_and_leaves_no_temporary_file(self):
+        for name, limit, activity, filled, written_back in self.CASES:
+            with self.subTest(name):
+                node = self.node(settings=(10, 10, 20, 20, 10, 100, activity))
+                if filled is not None:
+                    node.write("ACTIVITY.001", b"x" * filled)
+                original = node.read("DOOR.SYS")
+
+                def limited(limit=limit):
+                    signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
+                    resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+                before = set(os.listdir(node.dir))
+                c = self.call(node, preexec=limited)
+                self.assertTrue(c.wait_text("PRESS [ANY] KEY"), c.text())
+                c.send(b"\r")
+                self.assertEqual(c.wait_exit(), 0)  # not killed by SIGXFSZ
+                self.assertEqual(set(os.listdir(node.dir)) - before - {"KELVAN.ERR"}, set())
+                if written_back:
+                    # The failing activity line is ignored and the call ends as usual.
+                    self.assertWholeDoorSys(node, {10})
+                    self.assertEqual(node.read("ACTIVITY.001"), b"x" * filled)
+                    self.assertFalse(node.exists("KELVAN.ERR"))
+                else:
+                    self.assertEqual(node.read("DOOR.SYS"), original)
+                    log = read_lines(node.path("KELVAN.ERR"))
+                    self.assertEqual(len(log), 1)
+                    self.assertRegex(log[0], LOG_LINE)
+                    self.assertRegex(log[0], r"ERROR #  61 ")  # a full disk
+
+
 class BadNodes(FaultTest):
     def run_door(self, node, preexec=None, timeout=20):
         c = self.call(node, preexec=preexec)
