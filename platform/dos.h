@@ -54,14 +54,20 @@ std::vector<uint8_t> ReadRecord(const std::string& path, int recLen, int recNo,
 // Writes record recNo in place (the file must exist).
 void WriteRecord(const std::string& path, int recLen, int recNo, const std::vector<uint8_t>& bytes);
 
+// WriteRecord, too, refuses a file without any write permission bit (70), even to root.
+
 // Appends bytes with one write() on an O_APPEND descriptor, so lines from many door
 // processes on one log never interleave.  Creates the file.
 void AppendToFile(const std::string& path, std::string_view bytes);
 
 // Replaces path with contents: writes a new file beside it, flushes it, and renames it over
 // the old one, keeping the old file's permissions.  A failure midway leaves the old file
-// whole.
+// whole.  A file without any write permission bit is refused (70), even to root.  The new
+// file's name starts with TempFilePrefix(own pid); such a file left by a writer that no
+// longer runs (a door killed midway: it holds the caller's password) is removed first.
 void ReplaceFile(const std::string& path, std::string_view contents);
+// ".postmeter-tmp.<pid namespace>.<pid>." for a writer's temporary files.
+std::string TempFilePrefix(long pid);
 
 // Test seam: the next ReplaceFile fails with DosError{61} after writing this many bytes
 // of the new file (-1 = off).

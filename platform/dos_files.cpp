@@ -5,7 +5,9 @@
 // out to be a FIFO, a device or a directory is refused before a byte is read, and every
 // open is non-blocking, so that a sysop's mistake can never hang the door on a modem line
 // or an empty pipe.
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +25,7 @@ namespace {
 constexpr int kFileNotFound = 53;
 constexpr int kIllegalFunctionCall = 5;
 constexpr int kOutOfStringSpace = 14;
+constexpr int kPermissionDenied = 70;
 constexpr int kDiskFull = 61;
 constexpr int kInputPastEnd = 62;
 constexpr int kBadRecordNumber = 63;
@@ -155,6 +158,36 @@ std::string LinkTarget(const std::string& path) {
   std::string target = real;
   std::free(real);
   return target;
+}
+
+// A file without any write permission bit is one the sysop made read-only.  Root could
+// write it all the same; the door does not.
+void RefuseReadOnly(const struct stat& st) {
+  if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) ThrowDosError(kPermissionDenied);
+}
+
+// The pid namespace tells doors in different containers sharing a node directory apart:
+// a pid is only known dead in one's own namespace.
+std::string PidNamespace() {
+  struct stat st {};
+  return stat("/proc/self/ns/pid", &st) == 0 ? std::to_string(st.st_ino) : "0";
+}
+
+// Removes the temporary files in dir whose writer, in this pid namespace, no longer runs.
+void RemoveStaleTemps(const std::string& dir) {
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return;
+  const std::string ours = ".postmeter-tmp." + PidNamespace() + ".";
+  while (const dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.compare(0, ours.size(), ours) != 0) continue;
+    char* end = nullptr;
+    const long pid = std::strtol(name.c_str() + ours.size(), &end, 10);
+    if (pid <= 0 || *end != '.' || pid == getpid()) continue;
+    if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    unlinkat(dirfd(d), e->d_name, 0);
+  }
+  closedir(d);
 }
 
 mode_t CurrentUmask() {
@@ -292,6 +325,9 @@ void WriteRecord(const std::string& path, int recLen, int recNo,
   std::vector<uint8_t> record = bytes;
   record.resize(static_cast<size_t>(recLen), 0);
   Fd f(OpenRegular(ResolvePath(path), O_WRONLY));
+  struct stat st {};
+  if (fstat(f.fd, &st) != 0) ThrowErrno(errno);
+  RefuseReadOnly(st);
   const int64_t offset = static_cast<int64_t>(recNo - 1) * recLen;
   if (!PwriteAll(f.fd, record.data(), record.size(), static_cast<off_t>(offset))) {
     ThrowErrno(errno);
@@ -316,6 +352,7 @@ void ReplaceFile(const std::string& path, std::string_view contents) {
   struct stat old {};
   const bool hadOld = stat(target.c_str(), &old) == 0;
   if (hadOld && !S_ISREG(old.st_mode)) ThrowDosError(kPathFileAccess);
+  if (hadOld) RefuseReadOnly(old);
   // The rename would get past a drop file the sysop made read-only; writing it could not.
   if (hadOld && access(target.c_str(), W_OK) != 0) ThrowDosError(DosErrorFromErrno(errno));
   const std::string dir = DirectoryOf(target);
@@ -324,9 +361,10 @@ void ReplaceFile(const std::string& path, std::string_view contents) {
     if (stat(dir.c_str(), &d) != 0 || !S_ISDIR(d.st_mode)) ThrowDosError(kPathNotFound);
   }
 
+  RemoveStaleTemps(dir);
   std::string temp = dir;
   if (temp.back() != '/') temp += '/';
-  temp += ".postmeter-XXXXXX";
+  temp += TempFilePrefix(getpid()) + "XXXXXX";
   Fd f(mkostemp(temp.data(), O_CLOEXEC));
   if (f.fd < 0) ThrowErrno(errno);
 
@@ -355,6 +393,10 @@ void ReplaceFile(const std::string& path, std::string_view contents) {
     fsync(d);
     close(d);
   }
+}
+
+std::string TempFilePrefix(long pid) {
+  return ".postmeter-tmp." + PidNamespace() + "." + std::to_string(pid) + ".";
 }
 
 void InjectWriteFaultForTesting(long afterBytes) {

@@ -176,6 +176,42 @@ class FileSizeLimit(FaultTest):
                     self.assertRegex(log[0], r"ERROR #  61 ")  # a full disk
 
 
+class DropFileReplacement(FaultTest):
+    def whole_call(self, node):
+        c = self.call(node)
+        self.assertTrue(c.wait_text("PRESS [ANY] KEY"), c.text())
+        c.send(b"\r")
+        self.assertEqual(c.wait_exit(), 0)
+
+    def test_a_stale_temporary_drop_file_is_removed(self):
+        # Left by a door killed during its write-back; it holds the caller's password.
+        node = self.node()
+        gone = subprocess.Popen(["true"])
+        gone.wait()
+        ns = os.stat("/proc/self/ns/pid").st_ino
+        stale = ".postmeter-tmp.%d.%d.Zq81xA" % (ns, gone.pid)
+        running = ".postmeter-tmp.%d.%d.Kp02yB" % (ns, os.getpid())
+        for name in (stale, running):
+            node.write(name, node.read("DOOR.SYS"))
+        self.whole_call(node)
+        self.assertWholeDoorSys(node, {10})
+        self.assertFalse(node.exists(stale))
+        self.assertTrue(node.exists(running))  # its writer still runs
+        self.assertEqual([n for n in os.listdir(node.dir) if n.startswith(".")], [running])
+
+    def test_a_read_only_drop_file_is_refused_even_to_root(self):
+        node = self.node()
+        original = node.read("DOOR.SYS")
+        os.chmod(node.path("DOOR.SYS"), 0o444)
+        self.whole_call(node)
+        self.assertEqual(node.read("DOOR.SYS"), original)
+        self.assertEqual(os.stat(node.path("DOOR.SYS")).st_mode & 0o777, 0o444)
+        log = read_lines(node.path("KELVAN.ERR"))
+        self.assertEqual(len(log), 1)
+        self.assertRegex(log[0], r"^Kelvan: ERROR #  70 ")
+        self.assertEqual([n for n in os.listdir(node.dir) if n.startswith(".")], [])
+
+
 class BadNodes(FaultTest):
     def run_door(self, node, preexec=None, timeout=20):
         c = self.call(node, preexec=preexec)

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -505,14 +506,38 @@ TEST(ReplaceFile, AReadOnlyDirectoryIsRefusedAndTheOldFileKept) {
   EXPECT_EQ(dir.Read("node/door.sys"), "old\r\n");
 }
 
+// Refused even to root, who could write it: the sysop took every write bit away.
 TEST(ReplaceFile, AReadOnlyDropFileIsRefusedAndKept) {
-  if (RunningAsRoot()) GTEST_SKIP() << "root writes any file";
   ScratchDir dir;
   dir.Write("door.sys", "old\r\n");
+  dir.Write("pcboard.sys", "0123456789");
   ASSERT_EQ(chmod("door.sys", 0444), 0);
+  ASSERT_EQ(chmod("pcboard.sys", 0400), 0);
   EXPECT_EQ(ErrorOf([] { ReplaceFile("door.sys", "new\r\n"); }), 70);
+  EXPECT_EQ(ErrorOf([] { WriteRecord("pcboard.sys", 5, 1, {'a', 'b', 'c', 'd', 'e'}); }), 70);
   EXPECT_EQ(dir.Read("door.sys"), "old\r\n");
-  EXPECT_EQ(DirectoryEntries(dir.path()), (std::vector<std::string>{"door.sys"}));
+  EXPECT_EQ(dir.Read("pcboard.sys"), "0123456789");
+  EXPECT_EQ(DirectoryEntries(dir.path()), (std::vector<std::string>{"door.sys", "pcboard.sys"}));
+}
+
+// A door killed during its write-back leaves its temporary file (with the caller's
+// password in it); the next write-back in that directory removes it, and only it.
+TEST(ReplaceFile, RemovesTemporaryFilesOfWritersThatNoLongerRun) {
+  ScratchDir dir;
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(0);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);  // reaped: that pid runs no more
+  const std::string stale = TempFilePrefix(child) + "a1b2c3";
+  const std::string live = TempFilePrefix(getppid()) + "d4e5f6";
+  const std::string foreign = ".postmeter-tmp.0x." + std::to_string(child) + ".g7h8i9";
+  for (const auto& name : {stale, live, foreign}) dir.Write(name, "password\r\n");
+  dir.Write("door.sys", "old\r\n");
+  ReplaceFile("door.sys", "new\r\n");
+  EXPECT_EQ(dir.Read("door.sys"), "new\r\n");
+  std::vector<std::string> expected = {foreign, live, "door.sys"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(DirectoryEntries(dir.path()), expected);
 }
 
 TEST(DosErrorFromErrno, HostErrorsBecomeTheErrorReportsNumbers) {
