@@ -54,7 +54,7 @@ fuzz:
 install:
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
 	cmake --build build -j $(JOBS) --target postmeter
-	cmake --install build
+	DESTDIR="$(DESTDIR)" cmake --install build
 
 tryit: deps build
 	@sh examples/tryit.sh

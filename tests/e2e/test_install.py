@@ -1,0 +1,84 @@
+"""The installed door, as a new sysop gets it: `cmake --install` (what `make install` runs)
+staged under DESTDIR, the README's own recipe for a node directory followed word for word,
+and a call below the ratio with the installed binary."""
+
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+from callharness import SOURCE, CallTestCase
+
+BUILD = os.environ.get("POSTMETER_BUILD_DIR", os.path.join(SOURCE, "build"))
+PREFIX = "/usr/local"
+
+
+def readme_recipe():
+    """The README's shell lines that set up a node directory from the installed samples."""
+    with open(os.path.join(SOURCE, "README.md")) as f:
+        text = f.read()
+    section = text.split("## Installing on a Linux BBS", 1)[1].split("\n## ", 1)[0]
+    blocks = re.findall(r"```sh\n(.*?)```", section, re.S)
+    return [line for block in blocks for line in block.splitlines()
+            if line.startswith(("mkdir ", "cd " + PREFIX))]
+
+
+class InstallTest(CallTestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.stage = tempfile.mkdtemp(prefix="postmeter-stage-")
+        r = subprocess.run(["cmake", "--install", BUILD, "--prefix", PREFIX],
+                           env=dict(os.environ, DESTDIR=cls.stage), capture_output=True,
+                           text=True)
+        if r.returncode != 0:
+            shutil.rmtree(cls.stage, ignore_errors=True)
+            raise AssertionError("cmake --install failed:\n" + r.stdout + r.stderr)
+        cls.root = cls.stage + PREFIX
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.stage, ignore_errors=True)
+
+    def installed(self, path):
+        return os.path.join(self.root, path)
+
+    def test_the_man_page_names_where_the_readme_is_and_it_is_there(self):
+        with open(self.installed("share/man/man1/postmeter.1")) as f:
+            man = f.read()
+        named = re.findall(r"share/doc/postmeter/README\.md", man)
+        self.assertTrue(named, "the man page does not name the installed README")
+        with open(self.installed("share/doc/postmeter/README.md"), "rb") as f:
+            installed = f.read()
+        with open(os.path.join(SOURCE, "README.md"), "rb") as f:
+            self.assertEqual(installed, f.read())
+        self.assertTrue(os.access(self.installed("bin/postmeter"), os.X_OK))
+
+    def test_the_sample_node_holds_both_title_screens(self):
+        for name in ("door.cfg", "title.scr", "title.bbs", "DOOR.SYS"):
+            with open(self.installed("share/postmeter/node/" + name), "rb") as f:
+                with open(os.path.join(SOURCE, "examples", "node", name), "rb") as g:
+                    self.assertEqual(f.read(), g.read(), name)
+
+    def test_the_readmes_recipe_gives_a_node_that_shows_the_title_screen(self):
+        recipe = readme_recipe()
+        self.assertTrue(any(" cp " in line for line in recipe), recipe)
+        node = self.node()
+        for name in ("door.cfg", "title.scr", "title.bbs"):
+            os.remove(node.path(name))
+        script = "\n".join(line.replace(PREFIX, self.root).replace("/bbs/node3", node.dir)
+                           for line in recipe)
+        subprocess.run(["sh", "-ec", script], check=True)
+        self.assertTrue(os.path.isfile(node.path("door.cfg")))
+        c = self.call(node, binary=self.installed("bin/postmeter"))
+        self.assertTrue(c.wait_text("PRESS [ANY] KEY TO CONTINUE"), c.text())
+        self.assertIn("P O S T M E T E R", c.text())
+        self.assertNotIn("File Not Found!", c.text())
+        c.send(b"\r")
+        self.assertEqual(c.wait_exit(), 0)
+        self.assertIn("Your Current Posting Ratio Is: 7%", c.text())
+
+
+if __name__ == "__main__":
+    unittest.main()
