@@ -31,11 +31,14 @@ deps:
 	fi
 
 test: deps test-normal test-asan fuzz
+	@sh bench/figures.sh build/Testing/Temporary/LastTest.log
 
 test-normal:
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPOSTMETER_TESTS=ON -DPOSTMETER_BENCH=ON >/dev/null
 	cmake --build build -j $(JOBS)
-	cd build && ctest --output-on-failure -j $(JOBS) --timeout 900
+	@# The figures show here too when a failure stops make test before its end.
+	cd build && ctest --output-on-failure -j $(JOBS) --timeout 900 || \
+	  { sh ../bench/figures.sh Testing/Temporary/LastTest.log; exit 1; }
 
 test-asan:
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DPOSTMETER_TESTS=ON -DPOSTMETER_BENCH=OFF -DPOSTMETER_SANITIZE=ON >/dev/null

@@ -1,6 +1,9 @@
 // What the local console's ANSI interpreter costs next to putting the same characters on
 // the screen model with the plain teletype, measured in one run so that the machine's speed
-// cancels out.  Also the cost of sequences that arrive one byte at a time.
+// cancels out.  Also the cost of sequences that arrive one byte at a time.  Fails when the
+// interpreter costs more than 4 times the teletype per byte (about 1.6 to 2.1 on a quiet
+// machine), or bytes one at a time more than 3 times the whole page (about 1.3 to 1.5): room
+// for a busy machine, and still a catch for a parser that rescans or copies its input.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -54,6 +57,9 @@ std::string ArtPage(std::string& text) {
 
 }  // namespace
 
+constexpr double kPerByteBound = 4.0;
+constexpr double kBytewiseBound = 3.0;
+
 int main() {
   struct Case {
     const char* name;
@@ -64,6 +70,7 @@ int main() {
   screen.SetWindow(1, 23);
   AnsiSys ansi(screen);
   unsigned check = 0;
+  int status = 0;
   for (const Case& c : cases) {
     std::string text;
     const std::string page = c.make(text);
@@ -78,13 +85,16 @@ int main() {
     check += screen.At(12, 12).ch;
     // Per byte the interpreter should stay within a small factor of the teletype per
     // character; the page ratio also pays for every sequence byte.
+    const double perByte =
+        (whole / static_cast<double>(page.size())) / (plain / static_cast<double>(text.size()));
+    const bool missed = perByte > kPerByteBound || bytewise / whole > kBytewiseBound;
     std::printf(
         "%-10s %5zu bytes  teletype %8.0f ns  ANSI %8.0f ns (page ratio %.2f, per byte "
-        "%.2f)  byte by byte %8.0f ns (against whole %.2f)\n",
-        c.name, page.size(), plain, whole, whole / plain,
-        (whole / static_cast<double>(page.size())) / (plain / static_cast<double>(text.size())),
-        bytewise, bytewise / whole);
+        "%.2f, bound %.0f)  byte by byte %8.0f ns (against whole %.2f, bound %.0f)%s\n",
+        c.name, page.size(), plain, whole, whole / plain, perByte, kPerByteBound, bytewise,
+        bytewise / whole, kBytewiseBound, missed ? "  MISSED" : "");
+    if (missed) status = 1;
   }
   std::printf("(check %u)\n", check);
-  return 0;
+  return status;
 }

@@ -1,6 +1,8 @@
 // What the sysop's terminal is sent when one cell of the screen changes, next to a change
 // of every cell, and the time either draw takes, measured in one run on a pseudo-terminal
-// so that the machine's speed cancels out.
+// so that the machine's speed cancels out.  Fails when a one-cell change costs more than
+// 0.3 of a whole-screen change in time (0.06 to 0.1 on a quiet machine) or 0.05 in bytes
+// (0.02), or when an unchanged screen sends anything at all.
 #include <poll.h>
 #include <pty.h>
 #include <unistd.h>
@@ -63,6 +65,7 @@ int main() {
   if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) return 1;
   std::atomic<bool> stop{false};
   std::thread reader(Drain, master, std::cref(stop));
+  bool missed = false;
   {
     std::unique_ptr<ConsoleView> view = OpenCursesView(slave, slave, "xterm-256color");
     if (!view) return 1;
@@ -80,12 +83,15 @@ int main() {
     std::printf("every cell changed: %8.1f us %8.0f bytes per frame\n", all.micros, all.bytes);
     std::printf("one cell changed:   %8.1f us %8.0f bytes per frame\n", one.micros, one.bytes);
     std::printf("nothing changed:    %8.1f us %8.0f bytes per frame\n", none.micros, none.bytes);
-    std::printf("one cell / every cell: time %.3f, bytes %.4f\n", one.micros / all.micros,
-                one.bytes / std::max(all.bytes, 1.0));
+    const double time = one.micros / all.micros;
+    const double bytes = one.bytes / std::max(all.bytes, 1.0);
+    missed = time > 0.3 || bytes > 0.05 || none.bytes > 0;
+    std::printf("one cell / every cell: time %.3f (bound 0.3), bytes %.4f (bound 0.05)%s\n", time,
+                bytes, missed ? "  MISSED" : "");
   }
   stop = true;
   reader.join();
   close(master);
   close(slave);
-  return 0;
+  return missed ? 1 : 0;
 }

@@ -1,7 +1,9 @@
 // SendText throughput against a plain write() loop on the same kind of descriptor, in the
 // same run: a pseudo-terminal (the usual BBS hand-over), a telnet socket and a pipe, for
 // short lines and for whole screens.  Prints the ratio raw time / SendText time (1.0 is
-// as fast as write(); the aim is at least 0.5).
+// as fast as write()) and fails when one falls below 0.4: the aim is 0.5, and a quiet
+// machine measures 0.65 to 1.15; the bound leaves room for a busy one and still catches a
+// line that copies or writes byte by byte.
 #include <pty.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -84,10 +86,12 @@ void WriteAllRaw(int fd, const std::string& s) {
   }
 }
 
+constexpr double kBound = 0.4;
+
 // Best of three for each side, alternating, so that both see the same machine.
 // offers: bytes the line sends by itself at open (telnet negotiation).  iac: one byte
 // 255 per 80, which telnet doubles; the plain loop then writes the doubled text.
-void Measure(const char* name, Pair (*make)(), size_t offers, size_t chunk, size_t total,
+bool Measure(const char* name, Pair (*make)(), size_t offers, size_t chunk, size_t total,
              bool iac = false) {
   std::string text(chunk, 'x');
   for (size_t i = 0; i < chunk; i += 80) text[i] = iac ? '\xff' : '\r';
@@ -112,7 +116,7 @@ void Measure(const char* name, Pair (*make)(), size_t offers, size_t chunk, size
     if (!backend) {
       std::printf("%-8s could not open the line\n", name);
       p.Close();
-      return;
+      return false;
     }
     line = std::min(line, Seconds(
                               [&] {
@@ -122,8 +126,12 @@ void Measure(const char* name, Pair (*make)(), size_t offers, size_t chunk, size
     backend->Close();
     p.Close();
   }
-  std::printf("%-9s %6zu-byte sends  raw %7.1f MB/s  SendText %7.1f MB/s  ratio %.2f\n", name,
-              chunk, bytes / raw / 1e6, bytes / line / 1e6, raw / line);
+  const double ratio = raw / line;
+  std::printf(
+      "%-9s %6zu-byte sends  raw %7.1f MB/s  SendText %7.1f MB/s  ratio %.2f (bound %.1f)%s\n",
+      name, chunk, bytes / raw / 1e6, bytes / line / 1e6, ratio, kBound,
+      ratio < kBound ? "  MISSED" : "");
+  return ratio >= kBound;
 }
 
 }  // namespace
@@ -131,11 +139,12 @@ void Measure(const char* name, Pair (*make)(), size_t offers, size_t chunk, size
 int main() {
   InstallLineSignals();
   const size_t total = 32u << 20;
+  bool ok = true;
   for (size_t chunk : {size_t{80}, size_t{4096}}) {
-    Measure("pty", MakePty, 0, chunk, total / (chunk == 80 ? 4 : 1));
-    Measure("telnet", MakeSocket, 12, chunk, total);
-    Measure("pipe", MakePipe, 0, chunk, total);
-    Measure("telnet255", MakeSocket, 12, chunk, total, true);
+    ok &= Measure("pty", MakePty, 0, chunk, total / (chunk == 80 ? 4 : 1));
+    ok &= Measure("telnet", MakeSocket, 12, chunk, total);
+    ok &= Measure("pipe", MakePipe, 0, chunk, total);
+    ok &= Measure("telnet255", MakeSocket, 12, chunk, total, true);
   }
-  return 0;
+  return ok ? 0 : 1;
 }
