@@ -3,7 +3,7 @@
 // framework (time checks, status refresh, carrier watch, the sysop's hot keys).
 //
 // Only the local keyboard reaches the hot keys.  The caller's bytes go to the line editor
-// alone: Backspace, Enter and 32..127; whatever a caller's terminal sends for a function
+// alone: Backspace (8 or 127), Enter and 32..126; whatever a caller's terminal sends for a function
 // key arrives as ESC and printable characters and is treated as exactly that.
 #include "framework/input.h"
 
@@ -319,6 +319,8 @@ void GetInputBody(int maxLength, int timeout, int echoFg, int echoBg, int stopWh
       if (CarrierLost()) CARRIERDROP();
       const int b = ReadChar();
       if (b != 0) remote = b & 0xFF;
+      // Most terminals send DEL for their Backspace key.
+      if (remote == 127) remote = 8;
     }
     const std::string key = con.ReadKey();
     const int local = key.size() == 1 ? static_cast<unsigned char>(key[0]) : -1;

@@ -326,7 +326,8 @@ void ClrScrBody(int bg) {
   else if (bg >= 8)
     bg -= 8;
   std::string q = ColorSequence(15, bg) + "\x1b[2J";
-  if (Caller.LocalMode == 0) SendText(Caller.AnsiActive == -1 ? std::string_view(q) : "\f");
+  // ANSI.SYS homes the cursor on a clear; xterm-like terminals need to be told.
+  if (Caller.LocalMode == 0) SendText(Caller.AnsiActive == -1 ? q + "\x1b[H" : "\f");
   if (Caller.LocalDisplay == -1) {
     TheConsole().Locate(1, 1);
     TheConsole().Write(q + "\r\n");

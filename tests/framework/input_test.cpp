@@ -56,8 +56,13 @@ TEST_F(InputTest, AnswersFromEitherSide) {
        "a\xe9\xff"
        "b\r",
        "ab", 0},
-      {"control bytes are ignored", 0, 1, 1, "a\x1b\x01\x7f\r", "a\x7f", 0},
+      {"control bytes are ignored", 0, 1, 1, "a\x1b\x01\x02\r", "a", 0},
       {"backspace edits", 0, 1, 1, "abc\b\bd\r", "ad", 0},
+      {"DEL is a backspace", 0, 1, 1,
+       "abc\x7f\x7f"
+       "d\r",
+       "ad", 0},
+      {"DEL on an empty answer", 0, 1, 1, "\x7f\rx", "", 0},
       {"backspace on an empty answer", 0, 1, 1, "\b\b\rx", "", 0},
       {"hidden entry still edits", 0, 1, 0, "ab\bc\r", "ac", 0},
   };

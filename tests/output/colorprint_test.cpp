@@ -427,7 +427,7 @@ TEST_F(ColorPrintTest, NewLineKeepsTheCallerOffTheLastRow) {
   EXPECT_EQ(Output.CursorRow, 23);
 }
 
-TEST_F(ColorPrintTest, ClrScrSendsTheClearInTheBackgroundBroughtIntoRange) {
+TEST_F(ColorPrintTest, ClrScrSendsTheClearAndHomeInTheBackgroundBroughtIntoRange) {
   const struct {
     int bg;
     const char* back;
@@ -437,7 +437,7 @@ TEST_F(ColorPrintTest, ClrScrSendsTheClearInTheBackgroundBroughtIntoRange) {
     Output.CursorRow = 9;
     Output.CursorCol = 9;
     CLRSCR(c.bg);
-    EXPECT_EQ(Sent(), std::string("\x1b[1;37;") + c.back + "\x1b[2J") << c.bg;
+    EXPECT_EQ(Sent(), std::string("\x1b[1;37;") + c.back + "\x1b[2J\x1b[H") << c.bg;
     EXPECT_EQ(Output.CursorRow, 1);
     EXPECT_EQ(Output.CursorCol, 1);
   }
