@@ -52,8 +52,9 @@ int main(int argc, char** argv) {
     // the caller's terminal in raw mode.
     code = 1;
   }
-  // Whatever ended the call: the line and the sysop's terminal get their modes back.
-  if (LineIsOpen()) SerialClose();
+  // Whatever ended the call: the line ends in order and the sysop's terminal gets its
+  // modes back.
+  EndCallerLine();
   CloseSysopConsole();
   return code;
 }

@@ -62,6 +62,11 @@ void SerialClose() {
   Open.reset();
 }
 
+void EndCallerLine() {
+  SerialClose();
+  EndTelnetConnection();
+}
+
 void PurgeInput() {
   if (Open) Open->PurgeInput();
 }

@@ -52,6 +52,10 @@ LineOpenFailure LastLineOpenFailure();
 
 void SerialOpen(int port, int& irq, int dataBits, int parity, int speed, int flow, int fossil);
 void SerialClose();
+// The end of the call: the line closed, and a connection the door holds alone ended in
+// order, so that every byte sent reaches the caller before it goes (bounded, well under
+// a second).  The idle re-open uses SerialClose, which leaves the connection as it is.
+void EndCallerLine();
 void PurgeInput();
 int CharWaiting();
 int ReadChar();

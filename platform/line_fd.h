@@ -83,6 +83,12 @@ std::unique_ptr<LineBackend> OpenStdioLine(int inFd, int outFd, int& irq);
 void RestoreCallerTerminals();
 // Telnet over connected stream sockets; the descriptors are borrowed, never closed.
 std::unique_ptr<LineBackend> OpenTelnetLine(int inFd, int outFd);
+// Longest wait at the end of a call for the caller to close its side of a socket.
+constexpr int CloseWaitMs = 500;
+// The orderly end of the socket a telnet line was opened on, when no other process
+// holds it: the caller's unread bytes read away, our side shut down, and a wait of at
+// most CloseWaitMs for the caller to close.  A no-op when no telnet line was opened.
+void EndTelnetConnection();
 // The device of direct port n: $COMn when set, else /dev/ttyS(n-1).
 std::string SerialDeviceName(int port);
 // flow: bit 1 XON/XOFF, bit 2 RTS/CTS.  nullptr when the device is no terminal.

@@ -2,10 +2,25 @@
 // caller bytes, byte 255 goes out doubled, and the door offers to echo, to suppress
 // go-ahead and to talk binary, as a BBS does for a character-at-a-time terminal.  The
 // Enter of a telnet client (CR LF or CR NUL) reaches the door as one CR.
+//
+// At the end of the call a socket the door holds alone gets an orderly end: closed with
+// the caller's bytes still unread, the kernel would answer with a reset and throw away
+// whatever was still on its way to the caller, the last screens and the goodbye.
+#include <dirent.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 // libtelnet.h uses size_t without declaring it.
 #include <libtelnet.h>
@@ -79,6 +94,7 @@ class TelnetLine final : public FdLine {
     FlushReplies();
   }
   void Release() override {
+    FlushReplies();  // answers still queued go before the line is let go
     if (telnet_ != nullptr) telnet_free(telnet_);
     telnet_ = nullptr;
     outgoing_.clear();
@@ -125,10 +141,90 @@ class TelnetLine final : public FdLine {
   bool afterCr_ = false;
 };
 
+// The socket a telnet line was opened on in this process, ended at the end of the call.
+int SocketToEnd = -1;
+
+// Whether any other process has the socket open: a BBS that handed the caller over and
+// takes the call back afterwards must find its connection as it was.  Processes whose
+// descriptors cannot be read (another user's) are taken not to hold it.
+bool HeldElsewhere(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return true;
+  const std::string link = "socket:[" + std::to_string(st.st_ino) + "]";
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return true;
+  const long self = static_cast<long>(getpid());
+  bool found = false;
+  while (!found) {
+    const dirent* p = readdir(proc);
+    if (p == nullptr) break;
+    char* end = nullptr;
+    const long pid = std::strtol(p->d_name, &end, 10);
+    if (*end != '\0' || pid <= 0 || pid == self) continue;
+    const std::string dir = std::string("/proc/") + p->d_name + "/fd";
+    DIR* fds = opendir(dir.c_str());
+    if (fds == nullptr) continue;
+    while (const dirent* f = readdir(fds)) {
+      char target[64];
+      const std::string path = dir + "/" + f->d_name;
+      const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+      if (n <= 0) continue;
+      target[n] = '\0';
+      if (link == target) {
+        found = true;
+        break;
+      }
+    }
+    closedir(fds);
+  }
+  closedir(proc);
+  return found;
+}
+
+// Reads away whatever the caller sent; false once the caller has closed its side.
+bool ReadAway(int fd) {
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n > 0) continue;
+    if (n == 0) return false;
+    return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK;
+  }
+}
+
 }  // namespace
 
 std::unique_ptr<LineBackend> OpenTelnetLine(int inFd, int outFd) {
   auto line = std::make_unique<TelnetLine>(inFd, outFd);
   if (!line->Start()) return nullptr;
+  // Each prompt goes out at once, not after the caller's delayed acknowledgement
+  // (a socket that is not TCP refuses, which is fine).
+  const int on = 1;
+  setsockopt(outFd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  SocketToEnd = inFd;
   return line;
+}
+
+void EndTelnetConnection() {
+  const int fd = SocketToEnd;
+  SocketToEnd = -1;
+  if (fd < 0 || HeldElsewhere(fd)) return;
+  // Everything sent is in the kernel already; what stops it reaching the caller is
+  // unread input at close.  So: read it away, say we are done, and give the caller a
+  // short moment to close its side, reading away what still comes.
+  if (!ReadAway(fd)) return;
+  shutdown(fd, SHUT_WR);
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(CloseWaitMs);
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) break;
+    pollfd p{fd, POLLIN | POLLRDHUP, 0};
+    const int n = poll(&p, 1, static_cast<int>(left));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (!ReadAway(fd) || (p.revents & (POLLERR | POLLHUP | POLLNVAL))) break;
+  }
+  ReadAway(fd);
 }

@@ -15,9 +15,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <vector>
 
+#include "platform/carrier.h"
 #include "platform/line_fd.h"
 
 namespace {
@@ -74,7 +76,8 @@ enum class Kind { None, Terminal, Socket, Pipe };
 Kind KindOf(int fd, struct stat& st) {
   if (fd < 0 || fstat(fd, &st) != 0) return Kind::None;
   if (S_ISSOCK(st.st_mode)) return Kind::Socket;
-  if (isatty(fd)) return Kind::Terminal;
+  // A terminal whose far end hung up answers EIO, but it is the caller's terminal.
+  if (isatty(fd) || (S_ISCHR(st.st_mode) && errno == EIO)) return Kind::Terminal;
   if (S_ISFIFO(st.st_mode)) return Kind::Pipe;
   return Kind::None;  // a file or /dev/null is no caller
 }
@@ -83,17 +86,32 @@ bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_rdev == b.st_rdev;
 }
 
-// A connected stream socket whose peer has not left.
-bool SocketThere(int fd) {
-  int type = 0;
+enum class Presence { Absent, Gone, There };
+
+// A stream socket: connected and its peer still there, or connected once and the peer
+// gone (after a reset the socket no longer reports a peer, but it is no listener and
+// carries the error), or no connection at all.
+Presence SocketPresence(int fd) {
+  int type = 0, listening = 0, error = 0;
   socklen_t len = sizeof type;
-  if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_STREAM) return false;
+  if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_STREAM) {
+    return Presence::Absent;
+  }
+  len = sizeof listening;
+  if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) != 0 || listening) {
+    return Presence::Absent;
+  }
   sockaddr_storage peer{};
   socklen_t peerLen = sizeof peer;
-  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLen) != 0) return false;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLen) != 0) {
+    len = sizeof error;
+    getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len);
+    return error != 0 ? Presence::Gone : Presence::Absent;
+  }
   pollfd p{fd, POLLIN | POLLRDHUP, 0};
-  if (poll(&p, 1, 0) < 0) return false;
-  return (p.revents & (POLLERR | POLLHUP | POLLNVAL | POLLRDHUP)) == 0;
+  if (poll(&p, 1, 0) < 0) return Presence::Absent;
+  return (p.revents & (POLLERR | POLLHUP | POLLNVAL | POLLRDHUP)) == 0 ? Presence::There
+                                                                       : Presence::Gone;
 }
 
 // Input side still connected: a pipe may hold the last bytes of a writer that has left.
@@ -109,6 +127,28 @@ bool OutputThere(int fd) {
   pollfd p{fd, POLLOUT, 0};
   if (poll(&p, 1, 0) < 0) return false;
   return (p.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0;
+}
+
+// The connection of a caller who hung up before the door started: every operation finds
+// the carrier lost, so the call ends as a dropped call does.
+class GoneLine final : public LineBackend {
+ public:
+  GoneLine() { RaiseCarrierEvent(); }
+  void Close() override {}
+  void PurgeInput() override {}
+  bool CharWaiting() override {
+    RaiseCarrierEvent();
+    return false;
+  }
+  int ReadChar() override { return 0; }
+  bool CarrierLost() override { return true; }
+  void SendText(std::string_view) override { RaiseCarrierEvent(); }
+  int PollFd() const override { return -1; }
+};
+
+std::unique_ptr<LineBackend> Gone(int& irq) {
+  irq = FossilSignature;
+  return std::make_unique<GoneLine>();
 }
 
 class StdioLine final : public FdLine {
@@ -176,24 +216,28 @@ std::unique_ptr<LineBackend> OpenStdioLine(int inFd, int outFd, int& irq) {
   if (in == Kind::None || out == Kind::None) return nullptr;
 
   if (in == Kind::Socket || out == Kind::Socket) {
-    if (in != out || !SocketThere(inFd) || !SocketThere(outFd)) return nullptr;
+    if (in != out) return nullptr;
+    const Presence a = SocketPresence(inFd), b = SocketPresence(outFd);
+    // Gone first: the error that marks a reset is reported once, to the first look.
+    if (a == Presence::Gone || b == Presence::Gone) return Gone(irq);
+    if (a == Presence::Absent || b == Presence::Absent) return nullptr;
     auto line = OpenTelnetLine(inFd, outFd);
     if (line) irq = FossilSignature;
     return line;
   }
 
-  if (!InputThere(inFd, in) || !OutputThere(outFd)) return nullptr;
+  if (!InputThere(inFd, in) || !OutputThere(outFd)) return Gone(irq);
   // One terminal on both sides (the usual pseudo-terminal) gets one descriptor.
   const bool oneTerminal =
       in == Kind::Terminal && out == Kind::Terminal && SameFile(inStat, outStat);
   PrivateFd inPrivate = OpenPrivate(inFd, oneTerminal ? O_RDWR : O_RDONLY);
-  if (inPrivate.fd < 0) return nullptr;
+  if (inPrivate.fd < 0) return Gone(irq);
   PrivateFd outPrivate;
   if (!oneTerminal) {
     outPrivate = OpenPrivate(outFd, O_WRONLY);
     if (outPrivate.fd < 0) {
       ClosePrivate(inPrivate);
-      return nullptr;
+      return Gone(irq);
     }
   }
   auto line = std::make_unique<StdioLine>(inPrivate, outPrivate, in == Kind::Pipe);

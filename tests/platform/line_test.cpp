@@ -4,10 +4,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
 #include <pty.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -67,6 +69,24 @@ struct Fds {
 // Line side first, far side second.
 void MakeSockets(Fds& f) {
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, &f.a), 0);
+}
+
+// A TCP connection over loopback, the door's end in f.a and the caller's in f.b.
+void MakeTcpPair(Fds& f) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), len), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  f.b = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(connect(f.b, reinterpret_cast<sockaddr*>(&a), len), 0);
+  f.a = accept(listener, nullptr, nullptr);
+  close(listener);
+  ASSERT_GE(f.a, 0);
 }
 
 void MakePty(Fds& f) {
@@ -537,7 +557,52 @@ INSTANTIATE_TEST_SUITE_P(
                                  }},
                       AbsentCase{"ClosedDescriptors",
                                  [](Fds&, int& in, int& out) { in = out = 1000; }},
-                      AbsentCase{"TerminalWhoseFarEndIsGone",
+                      AbsentCase{"UnconnectedSocket",
+                                 [](Fds& f, int& in, int& out) {
+                                   f.a = socket(AF_INET, SOCK_STREAM, 0);
+                                   in = out = f.a;
+                                 }},
+                      AbsentCase{"SocketInPipeOut",
+                                 [](Fds& f, int& in, int& out) {
+                                   int s[2], p[2];
+                                   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, s), 0);
+                                   ASSERT_EQ(pipe(p), 0);
+                                   close(s[1]);
+                                   close(p[0]);
+                                   f.a = s[0];
+                                   f.b = p[1];
+                                   in = f.a;
+                                   out = f.b;
+                                 }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- a caller who hung up before the door started ---------------------------------------
+
+class CallerAlreadyGone : public LineTest, public ::testing::WithParamInterface<AbsentCase> {};
+
+// The connection was there and its caller has left: that is a lost carrier, not a
+// missing driver.
+TEST_P(CallerAlreadyGone, IsALostCarrier) {
+  Fds f;
+  int in = -1, out = -1;
+  GetParam().make(f, in, out);
+  int irq = 0;
+  auto line = OpenStdioLine(in, out, irq);
+  ASSERT_NE(line, nullptr);
+  EXPECT_EQ(irq, FossilSignature);
+  EXPECT_TRUE(line->CarrierLost());
+  CarrierEvent = {};
+  line->SendText("hello");
+  EXPECT_TRUE(CarrierEvent.Raised);
+  CarrierEvent = {};
+  EXPECT_FALSE(line->CharWaiting());
+  EXPECT_TRUE(CarrierEvent.Raised);
+  EXPECT_EQ(line->ReadChar(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CallerAlreadyGone,
+    ::testing::Values(AbsentCase{"TerminalWhoseFarEndIsGone",
                                  [](Fds& f, int& in, int& out) {
                                    MakePty(f);
                                    close(f.b);
@@ -556,11 +621,6 @@ INSTANTIATE_TEST_SUITE_P(
                                    in = f.b;
                                    out = f.a;
                                  }},
-                      AbsentCase{"UnconnectedSocket",
-                                 [](Fds& f, int& in, int& out) {
-                                   f.a = socket(AF_INET, SOCK_STREAM, 0);
-                                   in = out = f.a;
-                                 }},
                       AbsentCase{"SocketPeerGone",
                                  [](Fds& f, int& in, int& out) {
                                    MakeSockets(f);
@@ -568,19 +628,72 @@ INSTANTIATE_TEST_SUITE_P(
                                    f.b = -1;
                                    in = out = f.a;
                                  }},
-                      AbsentCase{"SocketInPipeOut",
+                      AbsentCase{"SocketReset",
                                  [](Fds& f, int& in, int& out) {
-                                   int s[2], p[2];
-                                   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, s), 0);
-                                   ASSERT_EQ(pipe(p), 0);
-                                   close(s[1]);
-                                   close(p[0]);
-                                   f.a = s[0];
-                                   f.b = p[1];
-                                   in = f.a;
-                                   out = f.b;
+                                   MakeTcpPair(f);
+                                   linger hard{1, 0};
+                                   setsockopt(f.b, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+                                   close(f.b);  // the caller resets the connection
+                                   f.b = -1;
+                                   pollfd p{f.a, POLLIN, 0};
+                                   ASSERT_EQ(poll(&p, 1, 5000), 1);
+                                   in = out = f.a;
                                  }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the end of a call on a socket ----------------------------------------------------
+
+// The caller typed ahead and holds its end open.  Held by the door alone, the socket is
+// shut down after the caller's bytes are read away, so the caller reads every byte and
+// then the end; held by another process too (a BBS taking the call back), it is left as
+// it is.
+TEST_F(LineTest, EndOfCallOnASocket) {
+  for (const bool heldElsewhere : {false, true}) {
+    SCOPED_TRACE(heldElsewhere ? "held elsewhere" : "held alone");
+    Fds f;
+    MakeTcpPair(f);
+    int irq = 0;
+    SerialClose();
+    SetLineOpener([&](int, int& answer, int, int) { return OpenStdioLine(f.a, f.a, answer); });
+    SerialOpen(1, irq, 8, 0, 0, 3, 1);
+    ASSERT_EQ(irq, FossilSignature);
+    int gate[2];
+    ASSERT_EQ(pipe(gate), 0);
+    pid_t holder = -1;
+    if (heldElsewhere) {
+      holder = fork();
+      if (holder == 0) {
+        char c;
+        close(gate[1]);
+        [[maybe_unused]] ssize_t n = read(gate[0], &c, 1);  // holds f.a until the gate closes
+        _exit(0);
+      }
+    }
+    close(gate[0]);
+    ASSERT_EQ(send(f.b, "y\r\n\r\0typed ahead", 17, 0), 17);
+    const std::string goodbye(200000, 'g');
+    SendText(goodbye);
+    EndCallerLine();
+    EXPECT_FALSE(LineIsOpen());
+    std::string got;
+    char buf[65536];
+    bool ended = false;
+    for (;;) {
+      pollfd p{f.b, POLLIN, 0};
+      if (poll(&p, 1, heldElsewhere && got.size() >= goodbye.size() ? 300 : 10000) != 1) break;
+      const ssize_t n = recv(f.b, buf, sizeof buf, 0);
+      if (n <= 0) {
+        ended = n == 0;
+        break;
+      }
+      got.append(buf, static_cast<size_t>(n));
+    }
+    EXPECT_NE(got.find(goodbye), std::string::npos) << got.size();
+    EXPECT_EQ(ended, !heldElsewhere);
+    close(gate[1]);
+    if (holder > 0) waitpid(holder, nullptr, 0);
+  }
+}
 
 // ---- the seven operations ---------------------------------------------------------------
 
