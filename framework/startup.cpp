@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "dropfiles/caller_record.h"
 #include "dropfiles/door_state.h"
@@ -151,6 +152,37 @@ void SerialPortFailure() {
   ThrowDosError(failure.number != 0 ? failure.number : 68);
 }
 
+// The UTF-8 test of the ANSI probe (U+00A0, no-break space).
+constexpr const char* Utf8Test = "\xC2\xA0";
+// Bytes of the caller's answer to the probe looked at; the rest is purged.
+constexpr size_t ProbeAnswerLimit = 256;
+
+struct CursorReport {
+  int row, col;
+};
+
+// The cursor position reports (ESC [ row ; col R) in what the caller answered, in order.
+std::vector<CursorReport> CursorReports(const std::string& answer) {
+  std::vector<CursorReport> reports;
+  for (size_t at = answer.find('['); at != std::string::npos; at = answer.find('[', at + 1)) {
+    size_t i = at + 1;
+    int numbers[2] = {0, 0};
+    bool ok = true;
+    for (int k = 0; k < 2 && ok; ++k) {
+      const size_t digits = i;
+      while (i < answer.size() && answer[i] >= '0' && answer[i] <= '9' && i - digits < 4) {
+        numbers[k] = numbers[k] * 10 + (answer[i] - '0');
+        ++i;
+      }
+      const char end = k == 0 ? ';' : 'R';
+      ok = i > digits && i < answer.size() && answer[i] == end;
+      ++i;
+    }
+    if (ok) reports.push_back({numbers[0], numbers[1]});
+  }
+  return reports;
+}
+
 void FossilFailure() {
   CLRSCR(0);
   COLORPRINT("Fossil Driver Not Initialized!", 12, 0, 1, 0, 10, 1, 1, 1, 0, 0);
@@ -293,18 +325,35 @@ void ANSIPROBE() {
       Caller.AnsiActive = -1;
       return;
     }
+    using Choice = StartupState::CharsetChoice;
+    const bool testUtf8 = Start.Charset == Choice::Probe;
     PurgeInput();
     SendText(Start.BlankChar);
     SendText(Start.EscChar + "[6n");
+    // A no-break space: one character in UTF-8, two in code page 437.  The cursor is
+    // asked for again behind it, and the test is erased at once, as a code-page-437
+    // terminal drew it.
+    if (testUtf8) SendText(std::string(Utf8Test) + Start.EscChar + "[6n\b\b  \b\b");
     CarrierSafePoint();
     WAITSECONDS(2);
+    std::string answer;
     while (CharWaiting() != 0) {
-      if (ReadChar() == '[') {
-        Caller.AnsiActive = -1;
-        PurgeInput();
-        break;
-      }
+      const int c = ReadChar();
+      if (answer.size() < ProbeAnswerLimit) answer += static_cast<char>(c);
     }
+    if (answer.find('[') != std::string::npos) {
+      Caller.AnsiActive = -1;
+      PurgeInput();
+    }
+    bool utf8 = Start.Charset == Choice::Utf8;
+    if (testUtf8) {
+      const std::vector<CursorReport> reports = CursorReports(answer);
+      utf8 = reports.size() >= 2 && reports[1].row == reports[0].row &&
+             reports[1].col == reports[0].col + 1;
+    }
+    SetCallerUtf8(utf8);
+    // The erase went one column too far back on a terminal that drew one character.
+    if (testUtf8 && utf8) SendText(Start.BlankChar);
     CarrierSafePoint();
   });
 }

@@ -14,6 +14,7 @@ namespace {
 
 std::unique_ptr<LineBackend> Open;
 LineOpener Opener;  // empty: the real backends
+bool Utf8 = false;
 
 struct sigaction PreviousHup, PreviousTerm;
 
@@ -54,6 +55,16 @@ void SerialOpen(int port, int& irq, int /*dataBits*/, int /*parity*/, int /*spee
   SerialClose();
   if (port == 0) return;
   Open = Opener ? Opener(port, irq, flow, fossil) : OpenRealLine(port, irq, flow, fossil);
+  if (Open && Utf8) Open->SetUtf8(true);
+}
+
+void SetCallerUtf8(bool on) {
+  Utf8 = on;
+  if (Open) Open->SetUtf8(on);
+}
+
+bool CallerUtf8() {
+  return Utf8;
 }
 
 void SerialClose() {

@@ -28,6 +28,8 @@ class LineBackend {
   virtual void SendText(std::string_view text) = 0;
   // Descriptor to poll for input and hang-up; -1 when there is none.
   virtual int PollFd() const = 0;
+  // The caller's terminal decodes UTF-8: translate at the line's edge (charset.h).
+  virtual void SetUtf8(bool /*on*/) {}
 };
 
 // Opens a backend.  fossil 1 = the stdio connection; 0 = a direct serial port.  In FOSSIL
@@ -61,6 +63,10 @@ int CharWaiting();
 int ReadChar();
 int CarrierLost();
 void SendText(std::string_view text);
+// Whether the caller's terminal decodes UTF-8 (from the ANSI probe or the command tail).
+// It holds for the rest of the process, through the idle re-open of the port.
+void SetCallerUtf8(bool on);
+bool CallerUtf8();
 // The open line's descriptor for poll(), -1 when closed.
 int LinePollFd();
 // True while a backend is open.

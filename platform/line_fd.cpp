@@ -118,6 +118,7 @@ void FdLine::Fill() {
 
 void FdLine::PurgeInput() {
   if (closed_) return;
+  decoder_.Reset();
   pending_.clear();
   head_ = 0;
   char buf[512];
@@ -186,7 +187,7 @@ void FdLine::SendText(std::string_view text) {
     LoseCarrier();
     return;
   }
-  WriteAll(text);
+  WriteAll(Outgoing(text));
 }
 
 bool FdLine::WriteAll(std::string_view data) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/charset.h"
 #include "platform/line.h"
 
 enum class FdWait { Ready, HungUp, Woken, TimedOut };
@@ -42,13 +43,29 @@ class FdLine : public LineBackend {
   bool CarrierLost() final;
   void SendText(std::string_view text) override;
   int PollFd() const final { return dead_ || closed_ ? -1 : in_; }
+  void SetUtf8(bool on) final {
+    utf8_ = on;
+    decoder_.Reset();
+  }
 
  protected:
   // One read or write without waiting; like read(2)/write(2).
   virtual ssize_t RawRead(char* buf, size_t n);
   virtual ssize_t RawWrite(const char* buf, size_t n);
   // Received bytes on their way to the caller queue (telnet filters them).
-  virtual void Received(const char* data, size_t n) { pending_.append(data, n); }
+  virtual void Received(const char* data, size_t n) {
+    for (size_t i = 0; i < n; ++i) Deliver(data[i]);
+  }
+  // One received byte into the caller queue, through the caller's character set.
+  void Deliver(char c) {
+    if (!utf8_) {
+      pending_ += c;
+    } else if (const int b = decoder_.Feed(static_cast<uint8_t>(c)); b >= 0) {
+      pending_ += static_cast<char>(b);
+    }
+  }
+  // Text on its way out, in the caller's character set.
+  std::string_view Outgoing(std::string_view text) { return utf8_ ? encoder_.Encode(text) : text; }
   // False when a modem line reports the carrier down.
   virtual bool ModemCarrier() { return true; }
   // Longest single wait while the line is full; modem lines are re-checked this often.
@@ -74,6 +91,11 @@ class FdLine : public LineBackend {
   bool closed_ = false;
   std::string pending_;  // caller bytes received, not yet read
   size_t head_ = 0;
+
+ private:
+  bool utf8_ = false;
+  Utf8Encoder encoder_;
+  Utf8Decoder decoder_;
 };
 
 // The backends.  inFd/outFd are the BBS's connection (standard input and output in the

@@ -61,6 +61,8 @@ class TelnetLine final : public FdLine {
       RaiseCarrierEvent();
       return;
     }
+    // UTF-8 never holds byte 255, so a translated text needs no doubling.
+    text = Outgoing(text);
     const char* iac = static_cast<const char*>(std::memchr(text.data(), TELNET_IAC, text.size()));
     // Text without byte 255 needs no escaping: straight to the socket, no copy.
     if (outgoing_.empty() && iac == nullptr) {
@@ -124,7 +126,7 @@ class TelnetLine final : public FdLine {
         continue;
       }
       afterCr_ = c == '\r';
-      pending_.push_back(c);
+      Deliver(c);
     }
   }
 

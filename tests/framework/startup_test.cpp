@@ -254,21 +254,35 @@ TEST_F(Startup, LocalRunReadsNothingAndWritesNothing) {
 }
 
 TEST_F(Startup, AnsiProbe) {
+  using Choice = StartupState::CharsetChoice;
+  const std::string probe = " \x1b[6n";
+  const std::string test = probe + "\xC2\xA0\x1b[6n\b\b  \b\b";
   struct Case {
     const char* name;
     std::string graphics, reply;
     int16_t preset, ansi;  // preset: what a reader (SFDOORS.DAT, TRIBBS.SYS) had set
+    Choice charset;
+    bool utf8;
+    std::string sent;  // everything the probe sends
   } cases[] = {
-      {"answering terminal", "NG", "\x1b[24;80R", 0, -1},
-      {"silent plain terminal", "NG", "", 0, 0},
-      {"garbage is not an answer", "NG", "xyz", 0, 0},
-      {"the drop file said ANSI", "GR", "", -1, -1},
+      {"code page 437 terminal", "NG", "\x1b[24;79R\x1b[24;81R", 0, -1, Choice::Probe, false, test},
+      {"UTF-8 terminal", "NG", "\x1b[3;2R\x1b[3;3R", 0, -1, Choice::Probe, true, test + " "},
+      {"one answer only", "NG", "\x1b[24;80R", 0, -1, Choice::Probe, false, test},
+      {"answers on different rows", "NG", "\x1b[3;80R\x1b[4;1R", 0, -1, Choice::Probe, false, test},
+      {"answers split by typing", "NG", "x\x1b[3;2Ry\x1b[3;3R", 0, -1, Choice::Probe, true,
+       test + " "},
+      {"silent plain terminal", "NG", "", 0, 0, Choice::Probe, false, test},
+      {"garbage is not an answer", "NG", "xyz;1R", 0, 0, Choice::Probe, false, test},
+      {"the drop file said ANSI", "GR", "", -1, -1, Choice::Probe, false, test},
+      {"CP437 sends only the probe", "NG", "\x1b[3;2R", 0, -1, Choice::Cp437, false, probe},
+      {"UTF8 without an answer", "NG", "", 0, 0, Choice::Utf8, true, probe},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
     dir_.Write("DOOR.SYS", DoorSys(50, "COM1:", c.graphics));
     ASSERT_EQ(ExitCodeOf([] { STARTUP("door.cfg FD"); }), -1);
+    Start.Charset = c.charset;
     const std::string reply = c.reply;
     auto delivered = std::make_shared<bool>(false);
     clock().OnAdvance = [this, reply, delivered](ManualClock&) {
@@ -278,10 +292,13 @@ TEST_F(Startup, AnsiProbe) {
       }
     };
     Caller.AnsiActive = c.preset;
+    line_->sent.clear();
     ANSIPROBE();
     EXPECT_EQ(Caller.AnsiActive, c.ansi);
-    EXPECT_EQ(line_->sent.substr(line_->sent.size() - 5), " \x1b[6n");
+    EXPECT_EQ(CallerUtf8(), c.utf8);
+    EXPECT_EQ(line_->sent, c.sent);
     EXPECT_EQ(clock().Elapsed(), 2);
+    EXPECT_TRUE(line_->input.empty());
     TearDown();
   }
 }

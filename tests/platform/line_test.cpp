@@ -138,6 +138,28 @@ TEST_F(LineTest, TelnetOffersEchoSuppressGoAheadAndBinaryAtOpen) {
   EXPECT_EQ(Drain(f.b), Offers);  // WILL ECHO, WILL SGA, WILL BINARY, DO BINARY
 }
 
+// A UTF-8 caller over telnet: code page 437 goes out translated (byte 255 becomes a
+// no-break space, never a doubled IAC), and each typed character, split across reads or
+// not, arrives as one code-page-437 byte or not at all.  Back to code page 437 the line
+// sends bytes unchanged.
+TEST_F(LineTest, TelnetLineInUtf8BothWays) {
+  Fds f;
+  auto line = OpenTelnet(f);
+  ASSERT_NE(line, nullptr);
+  line->SetUtf8(true);
+  line->SendText("\xc9\xcd\xbb \xff\x1b[2J\r\n");
+  EXPECT_EQ(Drain(f.b), "\xe2\x95\x94\xe2\x95\x90\xe2\x95\x97 \xc2\xa0\x1b[2J\r\n");
+  Put(f.b, "a\xc3");
+  EXPECT_EQ(Take(*line), "a");
+  Put(f.b, "\x9f\r\n\xe2\x82\xac\x7f");
+  EXPECT_EQ(Take(*line), "\xe1\r\x7f");
+  line->SetUtf8(false);
+  line->SendText("\xc9\xff");
+  EXPECT_EQ(Drain(f.b), "\xc9\xff\xff");
+  Put(f.b, "\xc3\x9f");
+  EXPECT_EQ(Take(*line), "\xc3\x9f");
+}
+
 struct NegotiationCase {
   const char* name;
   std::string peer;   // what the client sends

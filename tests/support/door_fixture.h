@@ -96,6 +96,7 @@ class DoorTest : public ::testing::Test {
   }
   void TearDown() override {
     if (LineIsOpen()) SerialClose();
+    SetCallerUtf8(false);
     SetLineOpener(nullptr);
     SetClock(nullptr);
     CarrierEvent = {};
