@@ -152,8 +152,26 @@ void SerialPortFailure() {
   ThrowDosError(failure.number != 0 ? failure.number : 68);
 }
 
-// The UTF-8 test of the ANSI probe (U+00A0, no-break space).
-constexpr const char* Utf8Test = "\xC2\xA0";
+// The ANSI probe's wait for the caller's answer.
+constexpr double ProbeSeconds = 2.0;
+// The UTF-8 test is sent only while its answer still has this long to come back.
+constexpr double Utf8TestLatest = ProbeSeconds - 0.5;
+
+// A no-break space (one character in UTF-8, two in code page 437), the cursor asked for
+// again behind it, and the test erased at once as a code-page-437 terminal drew it.
+std::string Utf8TestText() {
+  return "\xC2\xA0" + Start.EscChar + "[6n\b\b  \b\b";
+}
+
+// Seconds since start on the clock, across midnight.
+double SecondsSince(Clock& clock, const DateTime& start) {
+  const auto of = [](const DateTime& t) {
+    return t.hour * 3600.0 + t.minute * 60.0 + t.second + t.millis / 1000.0;
+  };
+  double d = of(clock.Now()) - of(start);
+  if (d < 0) d += 86400.0;
+  return d;
+}
 // Bytes of the caller's answer to the probe looked at; the rest is purged.
 constexpr size_t ProbeAnswerLimit = 256;
 
@@ -326,34 +344,50 @@ void ANSIPROBE() {
       return;
     }
     using Choice = StartupState::CharsetChoice;
-    const bool testUtf8 = Start.Charset == Choice::Probe;
     PurgeInput();
     SendText(Start.BlankChar);
     SendText(Start.EscChar + "[6n");
-    // A no-break space: one character in UTF-8, two in code page 437.  The cursor is
-    // asked for again behind it, and the test is erased at once, as a code-page-437
-    // terminal drew it.
-    if (testUtf8) SendText(std::string(Utf8Test) + Start.EscChar + "[6n\b\b  \b\b");
     CarrierSafePoint();
-    WAITSECONDS(2);
+    // The UTF-8 test goes only to a terminal that answered: a plain terminal would show
+    // the second request as text.
+    bool testing = Start.Charset == Choice::Probe;
+    bool tested = false;
     std::string answer;
-    while (CharWaiting() != 0) {
-      const int c = ReadChar();
-      if (answer.size() < ProbeAnswerLimit) answer += static_cast<char>(c);
+    Clock& clock = TheClock();
+    const DateTime start = clock.Now();
+    for (;;) {
+      bool got = false;
+      while (CharWaiting() != 0) {
+        const int c = ReadChar();
+        if (answer.size() < ProbeAnswerLimit) answer += static_cast<char>(c);
+        got = true;
+      }
+      const double waited = SecondsSince(clock, start);
+      if (testing && !tested && !CursorReports(answer).empty()) {
+        tested = true;
+        // Too late for the second answer to come back inside the wait: no test.
+        if (waited <= Utf8TestLatest) SendText(Utf8TestText());
+        testing = waited <= Utf8TestLatest;
+      }
+      if (waited >= ProbeSeconds) break;
+      const double left = ProbeSeconds - waited;
+      // A line that keeps saying "ready" without a byte gets the rest as a plain sleep.
+      if (!clock.WaitReadable({LinePollFd()}, left) || got) continue;
+      if (CharWaiting() == 0) clock.Sleep(left);
     }
     if (answer.find('[') != std::string::npos) {
       Caller.AnsiActive = -1;
       PurgeInput();
     }
     bool utf8 = Start.Charset == Choice::Utf8;
-    if (testUtf8) {
+    if (testing && tested) {
       const std::vector<CursorReport> reports = CursorReports(answer);
       utf8 = reports.size() >= 2 && reports[1].row == reports[0].row &&
              reports[1].col == reports[0].col + 1;
     }
     SetCallerUtf8(utf8);
     // The erase went one column too far back on a terminal that drew one character.
-    if (testUtf8 && utf8) SendText(Start.BlankChar);
+    if (testing && tested && utf8) SendText(Start.BlankChar);
     CarrierSafePoint();
   });
 }

@@ -1,6 +1,7 @@
 """A caller for the real door: a scratch node, the door on a pseudo-terminal or a TCP
 socket, and everything it sends rendered by pyte (code page 437, as a BBS terminal)."""
 
+import codecs
 import copy
 import fcntl
 import os
@@ -140,9 +141,15 @@ class Call:
     """One call of the real door. transport is "pty" or "tcp"."""
 
     def __init__(self, node, args=("door.cfg", "FD"), transport="pty", answer_probe=True,
-                 binary=BINARY, keep_slave=False, preexec=None, cwd=None, env=None):
+                 binary=BINARY, keep_slave=False, preexec=None, cwd=None, env=None,
+                 terminal=None):
         self.node = node
         self.answer_probe = answer_probe
+        # terminal "cp437" or "utf8": a terminal of that character set that answers each
+        # cursor request with the position it has drawn to; None: every request in a read
+        # is answered once with row 1, column 1 (code page 437).
+        self.terminal = terminal
+        self._utf8 = codecs.getincrementaldecoder("utf-8")("replace")
         self.transport = transport
         self.raw = bytearray()
         self.screen = Terminal(80, 25)
@@ -248,6 +255,17 @@ class Call:
         return bytes(out)
 
     def _feed(self, data):
+        if self.terminal is not None:
+            text = self._utf8.decode(data) if self.terminal == "utf8" else data.decode("cp437")
+            parts = text.split("\x1b[6n")
+            for i, part in enumerate(parts):
+                self.stream.feed(part)
+                if i + 1 < len(parts):
+                    self.probe_seen += 1
+                    if self.answer_probe:
+                        self.send(b"\x1b[%d;%dR" % (self.screen.cursor.y + 1,
+                                                     self.screen.cursor.x + 1))
+            return
         text = data.decode("cp437")
         if "\x1b[6n" in text and self.answer_probe:
             self.probe_seen += 1

@@ -45,7 +45,8 @@ class ShortfallAnsiCall(CallTest):
         node = make_node(self)
         c = self.call(node)
         self.assertTrue(c.wait_text("PRESS [ANY] KEY TO CONTINUE"), c.text())
-        self.assertEqual(c.probe_seen, 1)
+        # The probe, and behind its answer the UTF-8 test's second request.
+        self.assertEqual(c.probe_seen, 2)
         # The title screen (title.scr, the ANSI one) stands above the prompt.
         self.assertIn("P O S T M E T E R", c.text())
         row, col = c.find("PRESS [ANY] KEY TO CONTINUE")

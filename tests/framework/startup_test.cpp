@@ -253,29 +253,59 @@ TEST_F(Startup, LocalRunReadsNothingAndWritesNothing) {
   EXPECT_NE(LocalText().find("Returning you to DOS"), std::string::npos);
 }
 
+// The caller's terminal answers each cursor request in turn with the next reply.
 TEST_F(Startup, AnsiProbe) {
   using Choice = StartupState::CharsetChoice;
+  using Replies = std::vector<std::string>;
   const std::string probe = " \x1b[6n";
   const std::string test = probe + "\xC2\xA0\x1b[6n\b\b  \b\b";
   struct Case {
     const char* name;
-    std::string graphics, reply;
+    std::string graphics;
+    Replies replies;
     int16_t preset, ansi;  // preset: what a reader (SFDOORS.DAT, TRIBBS.SYS) had set
     Choice charset;
     bool utf8;
     std::string sent;  // everything the probe sends
   } cases[] = {
-      {"code page 437 terminal", "NG", "\x1b[24;79R\x1b[24;81R", 0, -1, Choice::Probe, false, test},
-      {"UTF-8 terminal", "NG", "\x1b[3;2R\x1b[3;3R", 0, -1, Choice::Probe, true, test + " "},
-      {"one answer only", "NG", "\x1b[24;80R", 0, -1, Choice::Probe, false, test},
-      {"answers on different rows", "NG", "\x1b[3;80R\x1b[4;1R", 0, -1, Choice::Probe, false, test},
-      {"answers split by typing", "NG", "x\x1b[3;2Ry\x1b[3;3R", 0, -1, Choice::Probe, true,
+      {"code page 437 terminal",
+       "NG",
+       {"\x1b[24;79R", "\x1b[24;81R"},
+       0,
+       -1,
+       Choice::Probe,
+       false,
+       test},
+      {"UTF-8 terminal", "NG", {"\x1b[3;2R", "\x1b[3;3R"}, 0, -1, Choice::Probe, true, test + " "},
+      {"one answer only", "NG", {"\x1b[24;80R"}, 0, -1, Choice::Probe, false, test},
+      {"answers on different rows",
+       "NG",
+       {"\x1b[3;80R", "\x1b[4;1R"},
+       0,
+       -1,
+       Choice::Probe,
+       false,
+       test},
+      {"typing around the answers",
+       "NG",
+       {"x\x1b[3;2R", "y\x1b[3;3Rz"},
+       0,
+       -1,
+       Choice::Probe,
+       true,
        test + " "},
-      {"silent plain terminal", "NG", "", 0, 0, Choice::Probe, false, test},
-      {"garbage is not an answer", "NG", "xyz;1R", 0, 0, Choice::Probe, false, test},
-      {"the drop file said ANSI", "GR", "", -1, -1, Choice::Probe, false, test},
-      {"CP437 sends only the probe", "NG", "\x1b[3;2R", 0, -1, Choice::Cp437, false, probe},
-      {"UTF8 without an answer", "NG", "", 0, 0, Choice::Utf8, true, probe},
+      {"silent plain terminal", "NG", {}, 0, 0, Choice::Probe, false, probe},
+      {"garbage is not an answer", "NG", {"xyz;1R", "x"}, 0, 0, Choice::Probe, false, probe},
+      {"the drop file said ANSI", "GR", {}, -1, -1, Choice::Probe, false, probe},
+      {"CP437 sends only the probe",
+       "NG",
+       {"\x1b[3;2R", "\x1b[3;3R"},
+       0,
+       -1,
+       Choice::Cp437,
+       false,
+       probe},
+      {"UTF8 without an answer", "NG", {}, 0, 0, Choice::Utf8, true, probe},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -283,13 +313,10 @@ TEST_F(Startup, AnsiProbe) {
     dir_.Write("DOOR.SYS", DoorSys(50, "COM1:", c.graphics));
     ASSERT_EQ(ExitCodeOf([] { STARTUP("door.cfg FD"); }), -1);
     Start.Charset = c.charset;
-    const std::string reply = c.reply;
-    auto delivered = std::make_shared<bool>(false);
-    clock().OnAdvance = [this, reply, delivered](ManualClock&) {
-      if (!*delivered && line_->sent.find("\x1b[6n") != std::string::npos) {
-        *delivered = true;
-        for (char ch : reply) line_->input.push_back(ch);
-      }
+    auto next = std::make_shared<size_t>(0);
+    line_->onSend = [this, replies = c.replies, next](std::string_view text) {
+      if (text.find("\x1b[6n") == std::string_view::npos || *next >= replies.size()) return;
+      for (char ch : replies[(*next)++]) line_->input.push_back(ch);
     };
     Caller.AnsiActive = c.preset;
     line_->sent.clear();

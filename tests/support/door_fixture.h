@@ -25,6 +25,7 @@ struct FakeLineState {
   bool carrierLost = false;         // the caller has hung up
   bool answerFossil = true;         // FOSSIL open answers 6484
   int opens = 0, closes = 0, purges = 0;
+  std::function<void(std::string_view)> onSend;  // a terminal that answers what it gets
 };
 
 class FakeLine : public LineBackend {
@@ -55,6 +56,7 @@ class FakeLine : public LineBackend {
       return;
     }
     s_->sent.append(text);
+    if (s_->onSend) s_->onSend(text);
   }
   int PollFd() const override { return -1; }
 
