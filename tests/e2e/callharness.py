@@ -150,6 +150,7 @@ class Call:
         # is answered once with row 1, column 1 (code page 437).
         self.terminal = terminal
         self._utf8 = codecs.getincrementaldecoder("utf-8")("replace")
+        self._held = ""
         self.transport = transport
         self.raw = bytearray()
         self.screen = Terminal(80, 25)
@@ -257,6 +258,13 @@ class Call:
     def _feed(self, data):
         if self.terminal is not None:
             text = self._utf8.decode(data) if self.terminal == "utf8" else data.decode("cp437")
+            # A request cut between two reads is held back until it is whole.
+            text = self._held + text
+            self._held = ""
+            for keep in range(3, 0, -1):
+                if text.endswith("\x1b[6n"[:keep]):
+                    text, self._held = text[:-keep], text[-keep:]
+                    break
             parts = text.split("\x1b[6n")
             for i, part in enumerate(parts):
                 self.stream.feed(part)
