@@ -172,6 +172,8 @@ double SecondsSince(Clock& clock, const DateTime& start) {
   if (d < 0) d += 86400.0;
   return d;
 }
+// Wake-ups in a row without a caller byte before the probe's wait stops polling.
+constexpr int ProbeIdleWakes = 8;
 // Bytes of the caller's answer to the probe looked at; the rest is purged.
 constexpr size_t ProbeAnswerLimit = 256;
 
@@ -353,6 +355,7 @@ void ANSIPROBE() {
     bool testing = Start.Charset == Choice::Probe;
     bool tested = false;
     std::string answer;
+    int idleWakes = -1;  // the first pass has not waited yet
     Clock& clock = TheClock();
     const DateTime start = clock.Now();
     for (;;) {
@@ -371,9 +374,14 @@ void ANSIPROBE() {
       }
       if (waited >= ProbeSeconds) break;
       const double left = ProbeSeconds - waited;
-      // A line that keeps saying "ready" without a byte gets the rest as a plain sleep.
-      if (!clock.WaitReadable({LinePollFd()}, left) || got) continue;
-      if (CharWaiting() == 0) clock.Sleep(left);
+      // Telnet negotiation wakes the wait without a caller byte now and then; a line that
+      // keeps saying "ready" with nothing to read (hung up) gets the rest as a plain sleep.
+      idleWakes = got ? 0 : idleWakes + 1;
+      if (idleWakes > ProbeIdleWakes) {
+        clock.Sleep(left);
+      } else {
+        clock.WaitReadable({LinePollFd()}, left);
+      }
     }
     if (answer.find('[') != std::string::npos) {
       Caller.AnsiActive = -1;
