@@ -10,24 +10,12 @@ import subprocess
 import time
 import unittest
 
-from callharness import (BINARY, SLOW, Call, Node, PtyCaller, door_env, door_sys, read_lines,
+from callharness import (BINARY, SLOW, CallTestCase, PtyCaller, door_env, door_sys, read_lines,
                          sysop_pane)
 
 PROMPT = "PRESS [ANY] KEY TO CONTINUE"
 GOODBYE = "Lighthouse reloads."
 INPUT_LINE = os.path.join(os.environ.get("POSTMETER_BUILD_DIR", ""), "input_line")
-
-
-class TodayTest(unittest.TestCase):
-    def node(self, **kw):
-        n = Node(**kw)
-        self.addCleanup(n.remove)
-        return n
-
-    def call(self, node, **kw):
-        c = Call(node, **kw)
-        self.addCleanup(c.close)
-        return c
 
 
 def read_to_end(c, timeout=20):
@@ -51,7 +39,7 @@ def read_to_end(c, timeout=20):
 
 
 @unittest.skipUnless(os.access(BINARY, os.X_OK), "door not built")
-class TelnetLineEnd(TodayTest):
+class TelnetLineEnd(CallTestCase):
     """The door holds the only copy of the socket (inetd, socat nofork); the caller keeps
     its end open and types ahead.  Everything up to the goodbye arrives, then an orderly
     end of the connection, in well under a second after the door is done."""
@@ -92,7 +80,7 @@ class TelnetLineEnd(TodayTest):
 
 
 @unittest.skipUnless(os.access(BINARY, os.X_OK), "door not built")
-class CharacterSets(TodayTest):
+class CharacterSets(CallTestCase):
     """pyte as the caller's terminal: fed code page 437 (a BBS terminal) or UTF-8 (telnet in
     a Linux terminal), answering each cursor request with the position it has drawn to."""
 
@@ -161,7 +149,7 @@ def after_first_clear(raw):
 
 
 @unittest.skipUnless(os.access(INPUT_LINE, os.X_OK), "input_line not built")
-class DelIsBackspace(TodayTest):
+class DelIsBackspace(CallTestCase):
     def test_del_erases_in_the_answer(self):
         for transport in ("pty", "tcp"):
             with self.subTest(transport=transport):
@@ -178,7 +166,7 @@ class DelIsBackspace(TodayTest):
 
 
 @unittest.skipUnless(os.access(BINARY, os.X_OK), "door not built")
-class DelInAChat(TodayTest):
+class DelInAChat(CallTestCase):
     def test_del_erases_in_a_chat(self):
         node = self.node(drop=door_sys())
         caller = PtyCaller()
