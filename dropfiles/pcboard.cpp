@@ -399,6 +399,7 @@ void ReadUsersSys() {
       Console& con = TheConsole();
       con.Bell();
       con.Print("Error reading PCBOARD.SYS");
+      TraceLocalNotice("Error reading PCBOARD.SYS " + pcbSys);
       WaitSecondsOrKey(4);
       EndProgram(0);
     }

@@ -20,6 +20,7 @@
 #include "platform/errors.h"
 #include "support/door_fixture.h"
 #include "support/scratch_dir.h"
+#include "support/syslog_sink.h"
 
 namespace {
 
@@ -363,11 +364,17 @@ TEST_F(PcboardTest, ShortPcboardSysBesideUsersSys) {
   Place(f, KindUsersSys);
   TheConsole().Screen.Locate(5, 10);
   const double start = clock().Elapsed();
+  SyslogSink log;
   EXPECT_EQ(ExitCodeOf([] { ReadUsersSys(); }), 0);
   EXPECT_EQ(RowText(5).substr(9, 25), "Error reading PCBOARD.SYS");
   EXPECT_EQ(TheConsole().Screen.BellCount, 1);
   EXPECT_GE(clock().Elapsed() - start, 4.0);
   EXPECT_FALSE(dir_.Exists("KELVAN.ERR"));
+  // No sysop's screen here: the system log is the trace.
+  const auto traces = log.Messages();
+  ASSERT_EQ(traces.size(), 1u);
+  EXPECT_NE(traces[0].find(": Error reading PCBOARD.SYS "), std::string::npos) << traces[0];
+  EXPECT_NE(traces[0].find("node1/pcboard.sys"), std::string::npos) << traces[0];
 }
 
 TEST_F(PcboardTest, ShortPcboardSysWaitEndsOnAKey) {
