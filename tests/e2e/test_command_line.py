@@ -2,13 +2,14 @@
 configuration path, whatever that path spells."""
 
 import os
+import shutil
 import struct
 import subprocess
 import tempfile
 import time
 import unittest
 
-from callharness import BINARY, SOURCE, CallTestCase, door_sys, read_lines
+from callharness import BINARY, SLOW, SOURCE, CallTestCase, door_sys, read_lines
 
 
 class ConfigurationPath(CallTestCase):
@@ -45,6 +46,17 @@ def project_version():
 
 
 class HelpAndVersion(unittest.TestCase):
+    def run_door(self, args, cwd):
+        # Sanitizer reports (a sanitized build) go to a directory of their own.
+        reports = tempfile.mkdtemp(prefix="postmeter-san-")
+        self.addCleanup(shutil.rmtree, reports, True)
+        env = {**os.environ, "ASAN_OPTIONS": "detect_leaks=0:log_path=%s/asan" % reports,
+               "UBSAN_OPTIONS": "halt_on_error=1:log_path=%s/ubsan" % reports}
+        r = subprocess.run([BINARY, *args], cwd=cwd, env=env, capture_output=True,
+                           stdin=subprocess.DEVNULL, timeout=30 * SLOW)
+        self.assertEqual(os.listdir(reports), [])
+        return r
+
     def test_first_word_options_print_and_exit_without_a_trace(self):
         cases = [
             (["--help"], "Usage: postmeter DOOR.CFG [FD] [REMOTE]"),
@@ -53,8 +65,7 @@ class HelpAndVersion(unittest.TestCase):
         ]
         for args, expected in cases:
             with self.subTest(args=args), tempfile.TemporaryDirectory() as d:
-                r = subprocess.run([BINARY, *args], cwd=d, capture_output=True,
-                                   stdin=subprocess.DEVNULL, timeout=20)
+                r = self.run_door(args, d)
                 self.assertEqual(r.returncode, 0)
                 self.assertTrue(r.stdout.decode().startswith(expected), r.stdout)
                 self.assertEqual(r.stderr, b"")
@@ -62,8 +73,7 @@ class HelpAndVersion(unittest.TestCase):
 
     def test_they_are_no_options_after_the_configuration_path(self):
         with tempfile.TemporaryDirectory() as d:
-            r = subprocess.run([BINARY, "nothere.cfg", "--help"], cwd=d, capture_output=True,
-                               stdin=subprocess.DEVNULL, timeout=30)
+            r = self.run_door(["nothere.cfg", "--help"], d)
             self.assertEqual(r.returncode, 0)
             self.assertNotIn(b"Usage:", r.stdout)
             self.assertEqual(os.listdir(d), ["KELVAN.ERR"])  # error 53: the file is missing
