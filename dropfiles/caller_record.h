@@ -18,8 +18,8 @@ struct CallerRecord {
   int32_t SecurityLevel = 0;
   int16_t TimesOn = 0, MessagesPosted = 0, MessagesRead = 0;
   int32_t TotalUploads = 0, TotalDownloads = 0, TotalKUploaded = 0, TotalKDownloaded = 0;
-  int32_t DailyKDownloaded = 0, DailyKLimit = 0, FilesToday = 0;
-  int16_t DailyFileLimit = 0;
+  // DailyFileLimit is 32 bits like its neighbours: Mystic writes 32768 there for everyone.
+  int32_t DailyKDownloaded = 0, DailyKLimit = 0, FilesToday = 0, DailyFileLimit = 0;
   int32_t DownloadByteLimit = 0, DailyDownloadBytes = 0, TotalDownloadBytes = 0,
           TotalUploadBytes = 0;
   int16_t UsersSysFlagByte = 0;

@@ -178,7 +178,7 @@ void ReadDoorSys() {
     c.LogonTime = L(44);
     c.LogonMinute = MinutesOfDay(c.LogonTime);
     c.LastCallTime = L(45);
-    c.DailyFileLimit = NumberInt16(L(46));
+    c.DailyFileLimit = NumberInt32(L(46));
     c.FilesToday = NumberInt32(L(47));
     c.TotalKUploaded = NumberInt32(L(48));
     c.TotalKDownloaded = NumberInt32(L(49));

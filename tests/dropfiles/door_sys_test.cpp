@@ -137,6 +137,8 @@ TEST_F(DoorSysTest, LineRules) {
       {52, "2.5", [](auto& c) { EXPECT_EQ(c.MessagesPosted, 2); }},
       {52, "3.5", [](auto& c) { EXPECT_EQ(c.MessagesPosted, 4); }},
       {28, "2000000000", [](auto& c) { EXPECT_EQ(c.TotalUploads, 2000000000); }},
+      // What Mystic writes for every caller.
+      {46, "32768", [](auto& c) { EXPECT_EQ(c.DailyFileLimit, 32768); }},
       // No logon time: the call started when the door read the file (10:20:30).
       {44, "",
        [](auto& c) {
