@@ -56,7 +56,7 @@ class InstallTest(CallTestCase):
         self.assertTrue(os.access(self.installed("bin/postmeter"), os.X_OK))
 
     def test_the_sample_node_holds_both_title_screens(self):
-        for name in ("door.cfg", "title.scr", "title.bbs", "DOOR.SYS"):
+        for name in ("door.cfg", "title.scr", "title.bbs", "start.sh", "DOOR.SYS"):
             with open(self.installed("share/postmeter/node/" + name), "rb") as f:
                 with open(os.path.join(SOURCE, "examples", "node", name), "rb") as g:
                     self.assertEqual(f.read(), g.read(), name)
@@ -65,12 +65,13 @@ class InstallTest(CallTestCase):
         recipe = readme_recipe()
         self.assertTrue(any(" cp " in line for line in recipe), recipe)
         node = self.node()
-        for name in ("door.cfg", "title.scr", "title.bbs"):
+        for name in ("door.cfg", "title.scr", "title.bbs", "start.sh"):
             os.remove(node.path(name))
-        script = "\n".join(line.replace(PREFIX, self.root).replace("/bbs/node3", node.dir)
-                           for line in recipe)
+        script = "\n".join(line.replace(PREFIX, self.root)
+                           .replace("/bbs/doors/postmeter", node.dir) for line in recipe)
         subprocess.run(["sh", "-ec", script], check=True)
         self.assertTrue(os.path.isfile(node.path("door.cfg")))
+        self.assertTrue(os.access(node.path("start.sh"), os.X_OK))
         c = self.call(node, binary=self.installed("bin/postmeter"))
         self.assertTrue(c.wait_text("PRESS [ANY] KEY TO CONTINUE"), c.text())
         self.assertIn("P O S T M E T E R", c.text())
