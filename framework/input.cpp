@@ -7,6 +7,7 @@
 // key arrives as ESC and printable characters and is treated as exactly that.
 #include "framework/input.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -37,6 +38,9 @@ constexpr size_t MaxWrappedLines = 20;
 // hung up reports "ready" for ever), the loop stops polling until the next second.
 constexpr int SpuriousWakeLimit = 8;
 
+// The status line is drawn again whenever the clock reaches a whole half minute.
+constexpr int32_t StatusRefreshSeconds = 30;
+
 enum HotKey : int32_t {
   KeyUp = 18432,
   KeyDown = 20480,
@@ -62,7 +66,16 @@ struct EditState {
   int prefixLength = 0;
   int startCol = 1;
   int32_t startTime = 0;
-  int latch = 0;
+  int32_t refreshedAt = -1;  // the second of the day the status line was last drawn at
+};
+
+// What the last wait found readable: only those are read, so an idle pass reads nothing.
+// At the start, and after a pass that brought input, anything may be.  A wait never
+// starts with a caller byte held unread: the line takes bytes from the kernel one at a
+// time, and after a pass that got one the next pass reads again.
+struct Readable {
+  bool line = true;
+  bool keys = true;
 };
 
 // How a step left the pass.
@@ -261,35 +274,64 @@ Step HotKeyAction() {
   return Step::Continue;
 }
 
-// Blocks until the caller's line or the sysop's keyboard has something, or the next whole
-// second of the clock begins, so that the once-a-second checks of the loop keep their
-// times without the loop ever spinning.
-void WaitForInput(int& spurious) {
+// Whole seconds from `now` to the next second at which a pass of the loop has something to
+// do: a check of TIMECHECK, the status refresh, the prompt's time-out.
+int32_t SecondsToNextPass(const EditState& e, int32_t now) {
+  int32_t due = SecondsToNextTimeCheck(Input.LastActivity, now);
+  due = std::min(due, StatusRefreshSeconds - now % StatusRefreshSeconds);
+  if (e.timeout != 0) {
+    const int64_t limit = e.timeout < 0 ? -static_cast<int64_t>(e.timeout) : e.timeout;
+    const int64_t left = limit + 1 - SecondsBetween(e.startTime, now);
+    due = static_cast<int32_t>(std::clamp<int64_t>(left, 1, due));
+  }
+  return due;
+}
+
+// Sleeps in one poll() until the caller's line or the sysop's keyboard has something, a
+// hang-up or a signal comes, or the next second at which a pass has something to do
+// begins.  Between those seconds a pass would find every check as it was, so the loop
+// keeps its times to the second without waking in between.
+Readable WaitForInput(const EditState& e, int& spurious) {
   Console& con = TheConsole();
-  const bool remote = Caller.LocalMode == 0 && LineIsOpen();
-  // Bytes the line or the keyboard has already buffered would never wake poll().
-  if (con.KeyWaiting() || (remote && CharWaiting())) return;
+  // A key the console already holds would never wake poll().
+  if (con.KeyQueued()) return Readable{};
   con.Refresh();
   Clock& clock = TheClock();
-  const double wait = 1.0 - clock.Now().millis / 1000.0;
+  const DateTime t = clock.Now();
+  const int32_t now = t.hour * 3600 + t.minute * 60 + t.second;
+  // After a run of wake-ups that brought nothing, and on a line whose carrier's loss no
+  // poll() reports, a pass comes every second.
+  const bool polled = spurious < SpuriousWakeLimit;
+  const int32_t due = polled && LineHangUpWakesPoll() ? SecondsToNextPass(e, now) : 1;
+  const double wait = due - t.millis / 1000.0;
+
   std::vector<int> fds;
-  if (spurious < SpuriousWakeLimit) {
-    if (remote) fds.push_back(LinePollFd());
-    fds.push_back(con.KeyFd());
+  size_t firstKeyFd = 0;
+  if (polled) {
+    fds.push_back(Caller.LocalMode == 0 ? LinePollFd() : -1);
     // A hang-up signal from the BBS ends the wait at once.
     fds.push_back(CarrierWakeFd());
+    firstKeyFd = fds.size();
+    fds.push_back(con.KeyFd());
   }
-  if (clock.WaitReadable(fds, wait)) {
+  std::vector<bool> ready;
+  if (clock.WaitReadable(fds, wait, &ready)) {
     ++spurious;
   } else {
     spurious = 0;
   }
+  if (!polled) return Readable{};
+  Readable r;
+  r.line = ready[0];
+  r.keys = std::any_of(ready.begin() + static_cast<std::ptrdiff_t>(firstKeyFd), ready.end(),
+                       [](bool b) { return b; });
+  return r;
 }
 
 void GetInputBody(int maxLength, int timeout, int echoFg, int echoBg, int stopWhenFull,
                   const std::string& prompt, int promptFg, int promptBg, int promptRow,
                   int promptCol, int echo) {
-  EditState e{maxLength, timeout, echoFg, echoBg, stopWhenFull, echo, {}, 0, 1, 0, 0};
+  EditState e{maxLength, timeout, echoFg, echoBg, stopWhenFull, echo, {}, 0, 1, 0};
   Console& con = TheConsole();
   con.ShowCursor(true);
   Input.InputLine.clear();
@@ -300,29 +342,30 @@ void GetInputBody(int maxLength, int timeout, int echoFg, int echoBg, int stopWh
   e.startCol = Output.CursorCol;
 
   int spurious = 0;
+  Readable readable;
   for (;;) {
     TIMECHECK(Input.LastActivity);
 
+    // Once per half-minute second, however many passes fall in it.
     const int32_t s = SECONDSOFDAY();
-    if (s % 30 == 0) {
-      if (e.latch == 0) {
-        STATUSLINE();
-        e.latch = 1;
-      }
-    } else {
-      e.latch = 0;
+    if (s % StatusRefreshSeconds == 0 && e.refreshedAt != s) {
+      STATUSLINE();
+      e.refreshedAt = s;
     }
 
     CarrierSafePoint();
     int remote = -1;
     if (Caller.LocalMode == 0) {
       if (CarrierLost()) CARRIERDROP();
-      const int b = ReadChar();
-      if (b != 0) remote = b & 0xFF;
+      // A line without a descriptor (none to poll) is read on every pass.
+      if (readable.line || LinePollFd() < 0) {
+        const int b = ReadChar();
+        if (b != 0) remote = b & 0xFF;
+      }
       // Most terminals send DEL for their Backspace key.
       if (remote == 127) remote = 8;
     }
-    const std::string key = con.ReadKey();
+    const std::string key = readable.keys || con.KeyQueued() ? con.ReadKey() : std::string();
     const int local = key.size() == 1 ? static_cast<unsigned char>(key[0]) : -1;
 
     if (remote == 8 || local == 8) {
@@ -351,9 +394,10 @@ void GetInputBody(int maxLength, int timeout, int echoFg, int echoBg, int stopWh
     }
 
     if (remote < 0 && key.empty()) {
-      WaitForInput(spurious);
+      readable = WaitForInput(e, spurious);
     } else {
       spurious = 0;
+      readable = Readable{};
     }
   }
 }

@@ -3,6 +3,7 @@
 // (dropfiles/door_state.cpp), since the status line and the write-back run it too.
 #include "framework/timecheck.h"
 
+#include <algorithm>
 #include <string>
 
 #include "dropfiles/caller_record.h"
@@ -21,8 +22,24 @@
 
 namespace {
 
+struct IdleWindow {
+  int32_t first, last;
+};
+constexpr IdleWindow IdleWindows[] = {{50, 55}, {110, 115}};
+
 bool InIdleWindow(int32_t idle) {
-  return (idle >= 50 && idle <= 55) || (idle >= 110 && idle <= 115);
+  for (const IdleWindow& w : IdleWindows)
+    if (idle >= w.first && idle <= w.last) return true;
+  return false;
+}
+
+// The time-out the next check will use.
+int32_t KeyboardTimeoutSeconds() {
+  return Time.KeyboardTimeout < 60 ? 300 : Time.KeyboardTimeout;
+}
+
+bool ReopensIdlePort() {
+  return Caller.LocalMode == 0 || Caller.ConnectSpeed != "LOCAL";
 }
 
 // Closes and reopens the caller's port; a FOSSIL connection that no longer answers, or a
@@ -78,11 +95,27 @@ void TimeCheckBody(int32_t& lastActivity) {
   }
   TheConsole().Locate(Output.CursorRow, Output.CursorCol);
 
-  if (InIdleWindow(idle) && (Caller.LocalMode == 0 || Caller.ConnectSpeed != "LOCAL")) ReopenPort();
+  if (InIdleWindow(idle) && ReopensIdlePort()) ReopenPort();
 }
 
 }  // namespace
 
 void TIMECHECK(int32_t& lastActivity) {
   TRAP(Location::TimeCheck, [&] { TimeCheckBody(lastActivity); });
+}
+
+int32_t SecondsToNextTimeCheck(int32_t lastActivity, int32_t now) {
+  if (lastActivity < 1) return 1;  // the next check takes the time of day for it
+  const int32_t idle = SecondsBetween(lastActivity, now);
+  int32_t due = std::max(KeyboardTimeoutSeconds() + 1 - idle, 1);
+  // The time left is counted in minutes of the day.
+  due = std::min(due, 60 - now % 60);
+  if (ReopensIdlePort()) {
+    for (const IdleWindow& w : IdleWindows) {
+      if (idle + 1 > w.last) continue;
+      due = std::min(due, std::max(w.first - idle, 1));  // every second inside a window
+      break;
+    }
+  }
+  return due;
 }

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -68,20 +69,30 @@ int PollMillis(double seconds) {
   return ms >= INT_MAX ? INT_MAX : static_cast<int>(ms);
 }
 
-// Polls fds (negative ones ignored) for input, hang-up or error.  A signal ends the wait
-// early, reported as "not ready", so that the caller looks at a carrier event at once.
-bool PollFds(const std::vector<int>& fds, int timeoutMs) {
+// Polls fds (negative ones ignored) for input, hang-up or error, and notes in ready
+// which of them have any.  A signal ends the wait early, reported as "not ready" with
+// every fd worth a look, so that the caller looks at a carrier event at once.
+bool PollFds(const std::vector<int>& fds, int timeoutMs, std::vector<bool>* ready) {
   std::vector<pollfd> set;
   for (int fd : fds) {
     if (fd >= 0) set.push_back(pollfd{fd, POLLIN, 0});
   }
+  if (ready) ready->assign(fds.size(), false);
   const int n = poll(set.empty() ? nullptr : set.data(), set.size(), timeoutMs);
-  if (n <= 0) return false;
-  for (const pollfd& p : set) {
-    // POLLNVAL too: a closed descriptor must not make a waiting loop spin.
-    if (p.revents & (POLLIN | POLLPRI | POLLHUP | POLLERR | POLLNVAL)) return true;
+  if (n < 0 && errno == EINTR && ready) {
+    for (size_t i = 0; i < fds.size(); ++i) (*ready)[i] = fds[i] >= 0;
   }
-  return false;
+  if (n <= 0) return false;
+  bool any = false;
+  size_t next = 0;
+  for (size_t i = 0; i < fds.size(); ++i) {
+    if (fds[i] < 0) continue;
+    // POLLNVAL too: a closed descriptor must not make a waiting loop spin.
+    const bool got = set[next++].revents & (POLLIN | POLLPRI | POLLHUP | POLLERR | POLLNVAL);
+    if (ready) (*ready)[i] = got;
+    any = any || got;
+  }
+  return any;
 }
 
 SystemClock SystemTime;
@@ -122,8 +133,9 @@ void SystemClock::Sleep(double seconds) {
   while (nanosleep(&want, &left) != 0 && errno == EINTR) want = left;
 }
 
-bool SystemClock::WaitReadable(const std::vector<int>& fds, double seconds) {
-  return PollFds(fds, PollMillis(seconds));
+bool SystemClock::WaitReadable(const std::vector<int>& fds, double seconds,
+                               std::vector<bool>* ready) {
+  return PollFds(fds, PollMillis(seconds), ready);
 }
 
 ManualClock::ManualClock(DateTime start) : epoch_(EpochOf(start)) {}
@@ -136,9 +148,23 @@ void ManualClock::Sleep(double seconds) {
   Advance(seconds);
 }
 
-bool ManualClock::WaitReadable(const std::vector<int>& fds, double seconds) {
-  if (PollFds(fds, 0)) return true;
-  Advance(seconds);
+bool ManualClock::WaitReadable(const std::vector<int>& fds, double seconds,
+                               std::vector<bool>* ready) {
+  if (PollFds(fds, 0, ready)) return true;
+  const bool watched = InputWaiting && !fds.empty();
+  if (watched && InputWaiting()) return true;
+  ++waits_;
+  if (!watched) {
+    Advance(seconds);
+    return false;
+  }
+  while (seconds > 1e-6) {  // what rounding leaves of a wait is no wait
+    // To the next whole second, the way the real clock's readings change.
+    const double step = std::min(seconds, 1.0 - Now().millis / 1000.0);
+    Advance(step);
+    seconds -= step;
+    if (PollFds(fds, 0, ready) || InputWaiting()) return true;
+  }
   return false;
 }
 

@@ -21,33 +21,44 @@ class Clock {
   virtual void Sleep(double seconds) = 0;
   // Blocks until one of fds is readable (or hung up), or until `seconds` have passed,
   // whichever comes first.  Returns true when an fd is ready.  Negative fds are ignored.
-  virtual bool WaitReadable(const std::vector<int>& fds, double seconds) = 0;
+  // `ready`, when given, gets one flag per fd: the ones worth reading now (all of them
+  // when a signal cut the wait short, since what it was about is not known).
+  virtual bool WaitReadable(const std::vector<int>& fds, double seconds,
+                            std::vector<bool>* ready = nullptr) = 0;
 };
 
 class SystemClock : public Clock {
  public:
   DateTime Now() override;
   void Sleep(double seconds) override;
-  bool WaitReadable(const std::vector<int>& fds, double seconds) override;
+  bool WaitReadable(const std::vector<int>& fds, double seconds,
+                    std::vector<bool>* ready = nullptr) override;
 };
 
 // A clock for tests: time moves only when the door sleeps or waits, or by Advance.
 // Waiting on fds polls them without blocking; when none is ready the full wait passes
 // at once.  OnAdvance runs after every move so that a test can feed input at set times.
+// With InputWaiting set, a wait on fds moves one whole second at a time instead and ends
+// at the first second after which it says input is there: the test's own line and key
+// queue have no descriptor, and a wait must end when they are fed, as a real one does.
 class ManualClock : public Clock {
  public:
   explicit ManualClock(DateTime start = {});
   DateTime Now() override;
   void Sleep(double seconds) override;
-  bool WaitReadable(const std::vector<int>& fds, double seconds) override;
+  bool WaitReadable(const std::vector<int>& fds, double seconds,
+                    std::vector<bool>* ready = nullptr) override;
   void Set(const DateTime& t);
   void Advance(double seconds);
   double Elapsed() const { return elapsed_; }  // seconds moved since construction
   std::function<void(ManualClock&)> OnAdvance;
+  std::function<bool()> InputWaiting;
+  int Waits() const { return waits_; }  // WaitReadable calls that found nothing at once
 
  private:
   double epoch_;  // seconds since 1970 of the current time (local, no zone)
   double elapsed_ = 0;
+  int waits_ = 0;
 };
 
 Clock& TheClock();

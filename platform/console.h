@@ -62,6 +62,8 @@ class Console {
   // Next key as the BIOS gives it: one character, or a zero and the scan code; "".
   std::string ReadKey();
   bool KeyWaiting();
+  // A key already taken from the terminal (or pushed) and not yet read; reads nothing.
+  bool KeyQueued() const { return !keys_.empty(); }
   // What to poll for the console's keys: the terminal's descriptor, or one epoll
   // descriptor over everything the views watch; -1 when there is nothing to watch.
   int KeyFd() const;

@@ -102,6 +102,10 @@ int LinePollFd() {
   return Open ? Open->PollFd() : -1;
 }
 
+bool LineHangUpWakesPoll() {
+  return !Open || Open->HangUpWakesPoll();
+}
+
 bool LineIsOpen() {
   return Open != nullptr;
 }

@@ -30,6 +30,9 @@ class LineBackend {
   virtual int PollFd() const = 0;
   // The caller's terminal decodes UTF-8: translate at the line's edge (charset.h).
   virtual void SetUtf8(bool /*on*/) {}
+  // False when a poll() on PollFd() can miss the carrier's loss (a modem's DCD, an output
+  // on a descriptor of its own): a wait then looks at the carrier every second.
+  virtual bool HangUpWakesPoll() const { return true; }
 };
 
 // Opens a backend.  fossil 1 = the stdio connection; 0 = a direct serial port.  In FOSSIL
@@ -69,6 +72,8 @@ void SetCallerUtf8(bool on);
 bool CallerUtf8();
 // The open line's descriptor for poll(), -1 when closed.
 int LinePollFd();
+// Whether a poll() on LinePollFd() wakes on every loss of the carrier (true when closed).
+bool LineHangUpWakesPoll();
 // True while a backend is open.
 bool LineIsOpen();
 // The device behind standard input when it is a terminal ("" otherwise); the console

@@ -47,6 +47,8 @@ class FdLine : public LineBackend {
     utf8_ = on;
     decoder_.Reset();
   }
+  // An output of its own can go without the input showing it.
+  bool HangUpWakesPoll() const override { return in_ == out_; }
 
  protected:
   // One read or write without waiting; like read(2)/write(2).

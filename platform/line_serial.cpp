@@ -45,6 +45,8 @@ class SerialLine final : public FdLine {
   }
   // A modem that drops carrier may hold CTS low too: look at DCD while waiting.
   int WaitSliceMs() const override { return 500; }
+  // With CLOCAL a lost DCD wakes no poll().
+  bool HangUpWakesPoll() const override { return false; }
   void Release() override {
     termios back = saved_;
     back.c_cflag &= ~HUPCL;

@@ -40,8 +40,11 @@ const telnet_telopt_t Options[] = {
 
 class TelnetLine final : public FdLine {
  public:
-  TelnetLine(int in, int out) : FdLine(in, out) {}
+  TelnetLine(int in, int out) : FdLine(in, out), oneSocket_(SameSocket(in, out)) {}
   ~TelnetLine() override { Close(); }
+
+  // The BBS hands one socket over as standard input and output: its hang-up shows on both.
+  bool HangUpWakesPoll() const override { return oneSocket_; }
 
   bool Start() {
     telnet_ = telnet_init(Options, &TelnetLine::OnEvent, 0, this);
@@ -138,9 +141,17 @@ class TelnetLine final : public FdLine {
     if (dead_) outgoing_.clear();
   }
 
+  static bool SameSocket(int a, int b) {
+    struct stat sa {
+    }, sb{};
+    return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+  }
+
   telnet_t* telnet_ = nullptr;
   std::string outgoing_;
   bool afterCr_ = false;
+  bool oneSocket_;
 };
 
 // The socket a telnet line was opened on in this process, ended at the end of the call.

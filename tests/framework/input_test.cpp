@@ -400,6 +400,95 @@ TEST_F(InputTest, StatusLineRefreshedAtEachHalfMinute) {
   }
 }
 
+// An idle caller until the call ends: when the status line is drawn, the port re-opened
+// and the ending shown.  These are the seconds a pass every second gives; the loop, which
+// sleeps from one such moment to the next, must hit each of them.
+TEST_F(InputTest, IdleWaitKeepsEveryMomentToTheSecond) {
+  struct Case {
+    const char* name;
+    DateTime start;
+    int minutesLeft;
+    std::vector<std::string> redrawn, opened;
+    std::string end, ending;
+  } cases[] = {
+      {"time limit",
+       {1994, 3, 15, 10, 20, 30, 0},
+       4,
+       {"10:20:30", "10:21:00", "10:21:30", "10:22:00", "10:22:30"},
+       {"10:21:22", "10:21:25", "10:22:22", "10:22:25"},
+       "10:23:00",
+       "Sorry, But Your Time Has Expired!"},
+      {"time limit across midnight",
+       {1994, 3, 15, 23, 59, 50, 0},
+       3,
+       {"00:00:00", "00:00:30"},
+       {"00:00:42", "00:00:45"},
+       "00:01:00",
+       "Sorry, But Your Time Has Expired!"},
+      {"keyboard time-out",
+       {1994, 3, 15, 10, 20, 31, 0},
+       60,
+       {"10:21:00", "10:21:30", "10:22:00", "10:22:30", "10:23:00", "10:23:30", "10:24:00",
+        "10:24:30", "10:25:00", "10:25:30"},
+       {"10:21:23", "10:21:26", "10:22:23", "10:22:26"},
+       "10:25:32",
+       "Keyboard Timeout After 5.0 Minutes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    clock().Set(c.start);
+    Time.DoorStartMinute = static_cast<int16_t>(MinuteOfDayNow());
+    Caller.MinutesLeft = static_cast<int16_t>(c.minutesLeft);
+    Caller.ComPort = 1;
+    Start.FossilAnswer = FossilSignature;
+    std::vector<std::string> redrawn, opened;
+    std::string end;
+    SetLineOpener([&](int, int& irq, int, int) -> std::unique_ptr<LineBackend> {
+      opened.push_back(ClockText(clock().Now()));
+      irq = FossilSignature;
+      return std::make_unique<FakeLine>(line_);
+    });
+    // The hook runs after every move of the clock; what changed since the last one
+    // happened at the time the last one saw.
+    const std::string blank(80, 'Z');
+    TheConsole().Screen.FillRow(24, 'Z', 7);
+    std::string before = ClockText(clock().Now());
+    clock().OnAdvance = [&](ManualClock& m) {
+      if (LocalRow(24) != blank) {
+        redrawn.push_back(before);
+        TheConsole().Screen.FillRow(24, 'Z', 7);
+      }
+      if (end.empty() && line_->sent.find(c.ending) != std::string::npos) end = before;
+      before = ClockText(m.Now());
+    };
+    const int waitsBefore = clock().Waits();
+    EXPECT_EQ(ExitCodeOf([&] { Line(); }), 0);
+    if (end.empty() && line_->sent.find(c.ending) != std::string::npos) end = before;
+    EXPECT_EQ(redrawn, c.redrawn);
+    EXPECT_EQ(opened, c.opened);
+    EXPECT_EQ(end, c.end);
+    // One wake-up per moment, not one a second.
+    EXPECT_LE(clock().Waits() - waitsBefore,
+              static_cast<int>(c.redrawn.size() + c.opened.size() + 3));
+  }
+}
+
+// A line whose carrier no poll() reports (a modem's DCD) is looked at every second.
+TEST_F(InputTest, CarrierThatNoPollReportsIsLookedAtEverySecond) {
+  line_->hangUpWakesPoll = false;
+  clock().Set(DateTime{1994, 3, 15, 10, 20, 35, 300});
+  std::string before = ClockText(clock().Now()), noticed;
+  clock().OnAdvance = [&](ManualClock& m) {
+    if (noticed.empty() && LocalText().find("Carrier Lost") != std::string::npos) noticed = before;
+    if (m.Now().second >= 37) line_->carrierLost = true;
+    before = ClockText(m.Now());
+  };
+  EXPECT_EQ(ExitCodeOf([&] { Line(); }), 0);
+  if (noticed.empty() && LocalText().find("Carrier Lost") != std::string::npos) noticed = before;
+  EXPECT_EQ(noticed, "10:20:37");
+}
+
 TEST_F(InputTest, CarrierLostWhileWaiting) {
   Script({[&] { line_->carrierLost = true; }});
   EXPECT_EQ(ExitCodeOf([&] { Line(); }), 0);

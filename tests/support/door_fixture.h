@@ -24,6 +24,7 @@ struct FakeLineState {
   std::deque<unsigned char> input;  // bytes the caller will "type"
   bool carrierLost = false;         // the caller has hung up
   bool answerFossil = true;         // FOSSIL open answers 6484
+  bool hangUpWakesPoll = true;      // a hang-up ends a wait at once (not a modem's DCD)
   int opens = 0, closes = 0, purges = 0;
   std::function<void(std::string_view)> onSend;  // a terminal that answers what it gets
 };
@@ -59,6 +60,7 @@ class FakeLine : public LineBackend {
     if (s_->onSend) s_->onSend(text);
   }
   int PollFd() const override { return -1; }
+  bool HangUpWakesPoll() const override { return s_->hangUpWakesPoll; }
 
  private:
   std::shared_ptr<FakeLineState> s_;
@@ -95,6 +97,11 @@ class DoorTest : public ::testing::Test {
     SetClock(clock_.get());
     TheConsole().Reset();
     line_ = InstallFakeLine();
+    // What the fake line and the key queue hold ends a wait, as input on a descriptor would.
+    clock_->InputWaiting = [this] {
+      const bool hungUp = line_ && line_->carrierLost && line_->hangUpWakesPoll;
+      return (line_ && !line_->input.empty()) || hungUp || TheConsole().KeyQueued();
+    };
   }
   void TearDown() override {
     if (LineIsOpen()) SerialClose();
