@@ -1,87 +1,152 @@
-// CPU spent by the input loop while the caller and the sysop are both silent: GETINPUT
-// waits on a real descriptor for a few seconds (until its time-out), and the processor
-// time of that wait is set against the wall time of the same wait.  A loop that spun
-// would come out near 1; one that blocks in poll() must stay under 0.001.
+// The input loop at rest on the real caller's line.  A child process is a door waiting at
+// its key prompt: the stdio line backend on a pseudo-terminal, a headless console, the
+// carrier event on.  Nobody types.  For 60 seconds from the prompt, the child's wake-ups
+// (voluntary context switches) and processor time are set against the wall time.  The
+// minute holds every moment an idle prompt has: two status refreshes, the time limit's
+// minute (with one of them), and an idle re-open window of the port, which wakes the door
+// four times (two re-opens, each a wait and a two-second pause).  Bounds: at most one
+// wake-up per 10 seconds on average, processor over wall time below 0.00002.
 #include <poll.h>
-#include <sys/resource.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
-#include <memory>
+#include <fstream>
+#include <sstream>
 #include <string>
-#include <string_view>
 
 #include "dropfiles/caller_record.h"
 #include "dropfiles/door_state.h"
+#include "framework/endcall.h"
 #include "framework/input.h"
+#include "platform/carrier.h"
 #include "platform/clock.h"
+#include "platform/errors.h"
 #include "platform/line.h"
 
 namespace {
 
-// A caller's line over the read end of a pipe that nobody writes to.
-class SilentLine : public LineBackend {
- public:
-  explicit SilentLine(int fd) : fd_(fd) {}
-  void Close() override {}
-  void PurgeInput() override {}
-  bool CharWaiting() override {
-    pollfd p{fd_, POLLIN, 0};
-    return poll(&p, 1, 0) > 0;
-  }
-  int ReadChar() override {
-    unsigned char c = 0;
-    return CharWaiting() && read(fd_, &c, 1) == 1 ? c : 0;
-  }
-  bool CarrierLost() override { return false; }
-  void SendText(std::string_view) override {}
-  int PollFd() const override { return fd_; }
+constexpr double MeasuredSeconds = 60.0;
+constexpr double MaxWakeupsPerSecond = 0.1;
+constexpr double MaxCpuRatio = 0.00002;
 
- private:
-  int fd_;
+// The door side: what start-up leaves for a remote caller, then the key prompt.
+[[noreturn]] void Door() {
+  ResetAllState();
+  Caller.LocalMode = 0;
+  Caller.ConnectSpeed = "38400";
+  Caller.ComPort = 1;
+  Caller.LocalDisplay = -1;
+  Caller.AnsiActive = -1;
+  Caller.MinutesLeft = 60;
+  Start.UseFossil = 1;
+  Time.DoorStartMinute = static_cast<int16_t>(MinuteOfDayNow());
+  InstallLineSignals();
+  SerialOpen(Caller.ComPort, Start.FossilAnswer, 8, 0, 0, 3, 1);
+  if (Start.FossilAnswer != FossilSignature) _exit(3);
+  CarrierEventOn(CarrierHandler);
+  int code = 0;
+  try {
+    PAUSE();
+  } catch (const ProgramExit& e) {
+    code = e.code == 0 ? 4 : e.code;  // an ending before the key is a failure here
+  }
+  SerialClose();
+  _exit(code);
+}
+
+struct Usage {
+  long wakeups = -1;
+  double cpu = -1;  // seconds
 };
 
-double CpuSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+// The child's voluntary context switches and its time on a processor (nanoseconds).
+Usage UsageOf(pid_t pid) {
+  Usage u;
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) u.wakeups = std::stol(line.substr(24));
+  }
+  std::ifstream sched("/proc/" + std::to_string(pid) + "/schedstat");
+  long long ns = -1;
+  if (sched >> ns) u.cpu = static_cast<double>(ns) / 1e9;
+  return u;
+}
+
+// Reads what the door sends until `text` has come or the deadline passes; with text
+// empty, simply drains until the deadline.
+bool ReadUntil(int master, std::string& seen, const std::string& text,
+               std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    if (!text.empty() && seen.find(text) != std::string::npos) return true;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return text.empty();
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    char buf[4096];
+    const ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) return false;
+    seen.append(buf, static_cast<size_t>(n));
+  }
 }
 
 }  // namespace
 
 int main() {
-  int fds[2];
-  if (pipe(fds) != 0) return 2;
-  SetLineOpener([&](int, int& irq, int, int fossil) -> std::unique_ptr<LineBackend> {
-    if (fossil) irq = FossilSignature;
-    return std::make_unique<SilentLine>(fds[0]);
-  });
-  ResetAllState();
-  Caller.LocalMode = 0;
-  Caller.ConnectSpeed = "38400";
-  Caller.LocalDisplay = 0;
-  Caller.MinutesLeft = 60;
-  Time.DoorStartMinute = static_cast<int16_t>(MinuteOfDayNow());
-  int irq = 0;
-  SerialOpen(1, irq, 8, 0, 0, 3, 1);
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid < 0) return 2;
+  if (pid == 0) Door();
 
-  const int seconds = 4;
-  const double cpu0 = CpuSeconds();
-  const auto wall0 = std::chrono::steady_clock::now();
-  GETINPUT(0, seconds, 10, 0, 1, "", 11, 0, 0, 0, 0);
-  const double wall =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
-  const double cpu = CpuSeconds() - cpu0;
-  SerialClose();
-
-  const double ratio = cpu / wall;
-  std::printf("idle GETINPUT: %.3f s wall, %.6f s CPU, ratio %.6f (limit 0.001)\n", wall, cpu,
-              ratio);
-  if (Input.InputLine != "-1" || wall < seconds) {
-    std::printf("the wait did not end by its time-out\n");
+  using Clock = std::chrono::steady_clock;
+  std::string seen;
+  if (!ReadUntil(master, seen, "Press [ENTER] To Continue",
+                 Clock::now() + std::chrono::seconds(30))) {
+    std::printf("the door did not show its key prompt\n");
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
     return 1;
   }
-  return ratio < 0.001 ? 0 : 1;
+  // The minute holds two status refreshes; one starting just before a half minute of the
+  // clock would end just after the third, so such a start waits for the half minute.
+  const double sinceHalfMinute = std::fmod(
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(),
+      30.0);
+  if (sinceHalfMinute > 29.0) {
+    ReadUntil(master, seen, "",
+              Clock::now() +
+                  std::chrono::milliseconds(static_cast<int>((30.2 - sinceHalfMinute) * 1000)));
+  }
+  const Usage before = UsageOf(pid);
+  const auto start = Clock::now();
+  const bool alive = ReadUntil(master, seen, "",
+                               start + std::chrono::duration_cast<Clock::duration>(
+                                           std::chrono::duration<double>(MeasuredSeconds)));
+  const Usage after = UsageOf(pid);
+  const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+
+  // Enter ends the prompt; the door must still be there to take it.
+  const bool sent = write(master, "\r", 1) == 1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(master);
+  const bool answered = alive && sent && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+
+  const long wakeups = after.wakeups - before.wakeups;
+  const double perSecond = static_cast<double>(wakeups) / wall;
+  const double ratio = (after.cpu - before.cpu) / wall;
+  std::printf(
+      "idle key prompt on a pty: %.1f s wall, %ld wake-ups (%.4f/s, limit %.2f), %.6f s CPU, "
+      "ratio %.7f (limit %.5f)\n",
+      wall, wakeups, perSecond, MaxWakeupsPerSecond, after.cpu - before.cpu, ratio, MaxCpuRatio);
+  if (!answered || before.wakeups < 0 || before.cpu < 0) {
+    std::printf("the door did not wait at its prompt to the end (status %d)\n", status);
+    return 1;
+  }
+  return perSecond <= MaxWakeupsPerSecond && ratio < MaxCpuRatio ? 0 : 1;
 }
