@@ -1,13 +1,17 @@
-// A whole call of the real door on a pseudo-terminal, timed against the waits the door
-// must make anyway (two seconds for the ANSI probe, three on the qualified ending's
-// screen).  What it spends beyond them is its own cost; the best of three runs is
-// reported and must stay under 100 ms.
+// A whole call of the real door, timed against the waits the door must make anyway (two
+// seconds for the ANSI probe, three on the qualified ending's screen).  What it spends
+// beyond them is its own cost.  The caller is on a pseudo-terminal, then on a TCP socket
+// (telnet); for each, the median of five calls is reported and must stay under 100 ms.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -50,17 +54,73 @@ fs::path MakeNode(const fs::path& sample) {
   return dir;
 }
 
-// Seconds from start to exit of one call; -1 when the call went wrong.
-double OneCall(const std::string& binary, const fs::path& node) {
-  auto start = std::chrono::steady_clock::now();
-  int master = -1;
-  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    if (chdir(node.c_str()) != 0) _exit(127);
-    execl(binary.c_str(), binary.c_str(), "door.cfg", "FD", static_cast<char*>(nullptr));
-    _exit(127);
+// A door started on the caller's line: its process and the caller's end of the line.
+struct Started {
+  pid_t pid = -1;
+  int caller = -1;
+};
+
+[[noreturn]] void RunDoor(const std::string& binary, const fs::path& node) {
+  if (chdir(node.c_str()) != 0) _exit(127);
+  execl(binary.c_str(), binary.c_str(), "door.cfg", "FD", static_cast<char*>(nullptr));
+  _exit(127);
+}
+
+Started OnPty(const std::string& binary, const fs::path& node) {
+  Started s;
+  s.pid = forkpty(&s.caller, nullptr, nullptr, nullptr);
+  if (s.pid == 0) RunDoor(binary, node);
+  return s;
+}
+
+// The BBS's way with a telnet caller: the accepted socket is the door's standard input
+// and output.  The door gets no terminal, so no sysop console either.
+Started OnSocket(const std::string& binary, const fs::path& node) {
+  Started s;
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      listen(listener, 1) != 0 ||
+      getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    if (listener >= 0) close(listener);
+    return s;
   }
+  s.caller = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int line =
+      s.caller >= 0 && connect(s.caller, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0
+          ? accept4(listener, nullptr, nullptr, SOCK_CLOEXEC)
+          : -1;
+  close(listener);
+  if (line < 0) {
+    if (s.caller >= 0) close(s.caller);
+    s.caller = -1;
+    return s;
+  }
+  s.pid = fork();
+  if (s.pid == 0) {
+    setsid();
+    const int null = open("/dev/null", O_WRONLY);
+    if (dup2(line, 0) < 0 || dup2(line, 1) < 0 || null < 0 || dup2(null, 2) < 0) _exit(127);
+    RunDoor(binary, node);
+  }
+  close(line);
+  return s;
+}
+
+// Seconds from start to exit of one call; -1 when the call went wrong.
+double OneCall(const std::string& binary, const fs::path& node,
+               Started (*start)(const std::string&, const fs::path&)) {
+  auto begin = std::chrono::steady_clock::now();
+  const Started s = start(binary, node);
+  if (s.pid <= 0 || s.caller < 0) {
+    if (s.caller >= 0) close(s.caller);
+    return -1;
+  }
+  const int master = s.caller;
+  const pid_t pid = s.pid;
   std::string seen;
   bool answered = false;
   for (;;) {
@@ -79,12 +139,17 @@ double OneCall(const std::string& binary, const fs::path& node) {
   int status = 0;
   waitpid(pid, &status, 0);
   close(master);
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
   bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
             seen.find("For Your Participation!") != std::string::npos &&
             ReadAll(node / "DOOR.SYS").find("\r\n20\r\n") != std::string::npos;
   return ok ? seconds : -1;
 }
+
+struct Line {
+  const char* name;
+  Started (*start)(const std::string&, const fs::path&);
+};
 
 }  // namespace
 
@@ -96,21 +161,30 @@ int main() {
     return 2;
   }
   const double mandated = 2.0 + 3.0;
-  double best = 1e9;
-  for (int run = 0; run < 3; ++run) {
-    fs::path node = MakeNode(fs::path(source) / "examples" / "node");
-    double t = OneCall(binary, node);
-    fs::remove_all(node);
-    if (t < 0) {
-      std::fprintf(stderr, "call %d did not complete as a qualified call\n", run + 1);
-      return 1;
+  const int runs = 5;
+  bool ok = true;
+  for (const Line& line : {Line{"pseudo-terminal", OnPty}, Line{"TCP socket", OnSocket}}) {
+    std::vector<double> times;
+    for (int run = 0; run < runs; ++run) {
+      fs::path node = MakeNode(fs::path(source) / "examples" / "node");
+      double t = OneCall(binary, node, line.start);
+      fs::remove_all(node);
+      if (t < 0) {
+        std::fprintf(stderr, "call %d on a %s did not complete as a qualified call\n", run + 1,
+                     line.name);
+        return 1;
+      }
+      times.push_back(t);
     }
-    if (t < best) best = t;
+    std::sort(times.begin(), times.end());
+    const double median = times[times.size() / 2];
+    const double overhead_ms = (median - mandated) * 1000.0;
+    std::printf(
+        "whole call on a %s: median %.3f s of %d (%.3f to %.3f) for %.1f s of mandated waits; "
+        "the door's own time %.1f ms (ratio %.4f)\n",
+        line.name, median, runs, times.front(), times.back(), mandated, overhead_ms,
+        median / mandated);
+    ok = ok && overhead_ms < 100.0;
   }
-  const double overhead_ms = (best - mandated) * 1000.0;
-  std::printf(
-      "whole call: %.3f s for %.1f s of mandated waits; the door's own time %.1f ms "
-      "(ratio %.4f)\n",
-      best, mandated, overhead_ms, best / mandated);
-  return overhead_ms < 100.0 ? 0 : 1;
+  return ok ? 0 : 1;
 }
