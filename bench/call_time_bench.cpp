@@ -136,9 +136,10 @@ double OneCall(const std::string& binary, const fs::path& node,
       if (write(master, reply, sizeof reply - 1) < 0) break;
     }
   }
+  // The line has ended: the caller hangs up, as a telnet client does on the door's end.
+  close(master);
   int status = 0;
   waitpid(pid, &status, 0);
-  close(master);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
   bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
             seen.find("For Your Participation!") != std::string::npos &&
