@@ -134,6 +134,8 @@ def door_env(node):
     log = os.path.join(node.dir, "sanitizer")
     env["ASAN_OPTIONS"] = "detect_leaks=0:log_path=" + log
     env["UBSAN_OPTIONS"] = "print_stacktrace=1:halt_on_error=1:log_path=" + log
+    # The door's system-log lines go nowhere unless a test sets up a SyslogSink.
+    env["POSTMETER_SYSLOG_SOCKET"] = "/nonexistent/postmeter-test-log"
     return env
 
 

@@ -50,10 +50,13 @@ class SystemLogLines(unittest.TestCase):
                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                     stderr=subprocess.DEVNULL, start_new_session=True)
             self.addCleanup(lambda p=proc: p.poll() is None and p.kill())
-            runs.append((name, node, node_no, expected, sink, proc))
-        for name, node, node_no, expected, sink, proc in runs:
+            runs.append((name, node, node_no, expected, sink, proc, node.read("DOOR.SYS")))
+        for name, node, node_no, expected, sink, proc, drop in runs:
             with self.subTest(name):
                 self.assertEqual(proc.wait(timeout=30 * SLOW), 0)
+                # Only the call that reached ENDCALL (no connection) writes the drop file back.
+                if "Fossil Driver Not Initialized!" not in expected:
+                    self.assertEqual(node.read("DOOR.SYS"), drop)
                 lines = sink.wait_for(expected[-1])
                 self.assertEqual(len(lines), len(expected), lines)
                 for line, text in zip(lines, expected):
