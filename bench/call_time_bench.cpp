@@ -147,6 +147,9 @@ double OneCall(const std::string& binary, const fs::path& node,
   return ok ? seconds : -1;
 }
 
+// The door's own time per call, beyond the mandated waits.
+constexpr double kBoundMs = 100.0;
+
 struct Line {
   const char* name;
   Started (*start)(const std::string&, const fs::path&);
@@ -180,12 +183,13 @@ int main() {
     std::sort(times.begin(), times.end());
     const double median = times[times.size() / 2];
     const double overhead_ms = (median - mandated) * 1000.0;
+    const bool missed = overhead_ms >= kBoundMs;
     std::printf(
         "whole call on a %s: median %.3f s of %d (%.3f to %.3f) for %.1f s of mandated waits; "
-        "the door's own time %.1f ms (ratio %.4f)\n",
+        "the door's own time %.1f ms (ratio %.4f, bound %.0f ms)%s\n",
         line.name, median, runs, times.front(), times.back(), mandated, overhead_ms,
-        median / mandated);
-    ok = ok && overhead_ms < 100.0;
+        median / mandated, kBoundMs, missed ? "  MISSED" : "");
+    ok = ok && !missed;
   }
   return ok ? 0 : 1;
 }

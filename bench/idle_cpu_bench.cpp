@@ -140,13 +140,15 @@ int main() {
   const long wakeups = after.wakeups - before.wakeups;
   const double perSecond = static_cast<double>(wakeups) / wall;
   const double ratio = (after.cpu - before.cpu) / wall;
-  std::printf(
-      "idle key prompt on a pty: %.1f s wall, %ld wake-ups (%.4f/s, limit %.2f), %.6f s CPU, "
-      "ratio %.7f (limit %.5f)\n",
-      wall, wakeups, perSecond, MaxWakeupsPerSecond, after.cpu - before.cpu, ratio, MaxCpuRatio);
   if (!answered || before.wakeups < 0 || before.cpu < 0) {
-    std::printf("the door did not wait at its prompt to the end (status %d)\n", status);
+    std::printf("the door did not wait at its prompt to the end (status %d)  MISSED\n", status);
     return 1;
   }
-  return perSecond <= MaxWakeupsPerSecond && ratio < MaxCpuRatio ? 0 : 1;
+  const bool missed = perSecond > MaxWakeupsPerSecond || ratio >= MaxCpuRatio;
+  std::printf(
+      "idle key prompt on a pty: %.1f s wall, %ld wake-ups, %.4f per second (bound %.2f), "
+      "%.6f s CPU, CPU/wall %.7f (bound %.5f)%s\n",
+      wall, wakeups, perSecond, MaxWakeupsPerSecond, after.cpu - before.cpu, ratio, MaxCpuRatio,
+      missed ? "  MISSED" : "");
+  return missed ? 1 : 0;
 }
