@@ -8,7 +8,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <syslog.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/syslog.h"
 
 namespace {
 
@@ -25,10 +25,6 @@ namespace {
 constexpr size_t MaxPending = 8;
 // How long the shell request may wait for room on a console that is busy drawing.
 constexpr int ShellRequestMillis = 2000;
-
-void Log(int priority, const std::string& text) {
-  syslog(LOG_USER | priority, "%s", text.c_str());
-}
 
 std::string CurrentDirectory() {
   char buffer[4096];
@@ -192,7 +188,7 @@ class AttachServer : public ConsoleView {
                         "postmeter: user " + std::to_string(knock.peer.uid) +
                             " may not attach to node " + std::to_string(node_) + " (only user " +
                             std::to_string(geteuid()) + " and root may)");
-      Log(LOG_WARNING, Who() + "refused a console of user " + std::to_string(knock.peer.uid) +
+      SystemLog(node_, "Refused a sysop's console of user " + std::to_string(knock.peer.uid) +
                            " (pid " + std::to_string(knock.peer.pid) + ")");
     } else if (got.state == AttachReceived::Message && got.type == AttachMsg::List) {
       AttachInfo info = info_ ? info_() : AttachInfo{};
@@ -216,7 +212,7 @@ class AttachServer : public ConsoleView {
         consoleTty_ = tty;
         sent_ = false;
         behind_ = false;
-        Log(LOG_NOTICE, Who() + "sysop's console attached on " + consoleTty_);
+        SystemLog(node_, "Sysop's console attached on " + consoleTty_);
         if (screen_) Draw(*screen_);
         return true;
       }
@@ -225,12 +221,8 @@ class AttachServer : public ConsoleView {
     return true;
   }
 
-  std::string Who() const {
-    return "node " + std::to_string(node_) + " pid " + std::to_string(getpid()) + ": ";
-  }
-
   void DropConsole(const char* how) {
-    Log(LOG_NOTICE, Who() + "sysop's console on " + consoleTty_ + " " + how);
+    SystemLog(node_, "Sysop's console on " + consoleTty_ + " " + how);
     close(consoleFd_);
     consoleFd_ = -1;
     consoleTty_.clear();
@@ -262,8 +254,7 @@ void OpenAttachPoint(int node, std::function<AttachInfo()> info) {
   const std::string dir = AttachDirectory();
   const std::string unfit = PrepareAttachDirectory(dir);
   if (!unfit.empty()) {
-    Log(LOG_WARNING, "node " + std::to_string(node) + " pid " + std::to_string(getpid()) +
-                         ": no sysop's console can attach: " + unfit);
+    SystemLog(node, "No sysop's console can attach: " + unfit);
     return;
   }
   FindAttachPoints(dir);  // clears away those of doors that were killed
@@ -271,7 +262,7 @@ void OpenAttachPoint(int node, std::function<AttachInfo()> info) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   if (path.size() >= sizeof addr.sun_path) {
-    Log(LOG_WARNING, "no sysop's console can attach: the path " + path + " is too long");
+    SystemLog(node, "No sysop's console can attach: the path " + path + " is too long");
     return;
   }
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
@@ -280,7 +271,7 @@ void OpenAttachPoint(int node, std::function<AttachInfo()> info) {
   unlink(path.c_str());
   if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
       chmod(path.c_str(), 0600) != 0 || listen(fd, 4) != 0) {
-    Log(LOG_WARNING, "no sysop's console can attach: " + path + ": " + std::strerror(errno));
+    SystemLog(node, "No sysop's console can attach: " + path + ": " + std::strerror(errno));
     close(fd);
     unlink(path.c_str());
     return;
