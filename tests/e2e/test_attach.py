@@ -4,15 +4,17 @@ BBS runs the door (`door.cfg FD`, headless), the console in tmux through
 
 import os
 import re
+import select
+import shutil
 import shlex
 import signal
-import stat
+import socket
 import subprocess
 import tempfile
 import time
 import unittest
 
-from callharness import BINARY, SLOW, Call, Node, door_sys, read_lines
+from callharness import BINARY, SLOW, SOURCE, Call, Node, SyslogSink, door_sys, read_lines
 from tmux_sysop import TmuxPane
 
 PROMPT = "PRESS [ANY] KEY TO CONTINUE"
@@ -26,14 +28,16 @@ def drop_for_node(node_number, level=50):
     return "\r\n".join(rows).encode("cp437")
 
 
-def door_pids(nodes):
-    dirs = {os.path.realpath(n.dir) for n in nodes}
+def door_pids(nodes=None, under=None):
+    """The doors running in the nodes' directories, or anywhere below under."""
+    dirs = {os.path.realpath(n.dir) for n in nodes or []}
     pids = []
     for name in os.listdir("/proc"):
         if name.isdigit():
             try:
-                if os.readlink("/proc/%s/cwd" % name) in dirs and \
-                        os.readlink("/proc/%s/exe" % name) == os.path.realpath(BINARY):
+                cwd = os.readlink("/proc/%s/cwd" % name)
+                if (cwd in dirs or (under and cwd.startswith(os.path.realpath(under) + "/"))) \
+                        and os.readlink("/proc/%s/exe" % name) == os.path.realpath(BINARY):
                     pids.append(int(name))
             except OSError:
                 pass
@@ -312,7 +316,9 @@ class NeverInTheCallersWay(AttachTest):
 
     @unittest.skipUnless(os.geteuid() == 0 and os.access(SETPRIV, os.X_OK), "needs root and setpriv")
     def test_another_user_is_refused_and_changes_nothing(self):
-        node, call = self.door()
+        log = SyslogSink()
+        self.addCleanup(log.close)
+        node, call = self.door(env=log.env())
         before = call.text()
         as_nobody = [SETPRIV, "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups",
                      "env", "XDG_RUNTIME_DIR=" + self.xdg, BINARY, "--attach"]
@@ -330,6 +336,8 @@ class NeverInTheCallersWay(AttachTest):
         pane = self.console(command=" ".join(shlex.quote(a) for a in as_nobody + ["1"]))
         self.assertEqual(self.pane_status(pane, call), 1)
         self.assertIn("postmeter: user %d may not attach to node 1" % NOBODY, pane.text())
+        self.assertTrue(any("Refused a sysop's console of user %d" % NOBODY in line
+                            for line in log.wait_for("Refused")), log.lines)
         listing = subprocess.run(as_nobody, capture_output=True, text=True, timeout=30)
         self.assertIn("refused", listing.stdout)
         self.assertNotIn("Marlo", listing.stdout)
@@ -338,6 +346,52 @@ class NeverInTheCallersWay(AttachTest):
         self.assertTrue(call.running())
         call.send(b"\r")
         self.assertEqual(self.finish(node, call)[14], "10")
+
+
+    def test_a_directory_open_to_others_is_not_used_and_the_log_says_so(self):
+        points = os.path.join(self.xdg, "postmeter")
+        os.mkdir(points)
+        os.chmod(points, 0o777)
+        log = SyslogSink()
+        self.addCleanup(log.close)
+        node = Node(drop=drop_for_node(1))
+        self.addCleanup(node.remove)
+        saved = os.environ.get(next(iter(log.env())))
+        os.environ.update(log.env())
+        try:
+            call = Call(node)
+        finally:
+            os.environ.pop(next(iter(log.env())))
+        self.addCleanup(call.close)
+        self.assertTrue(call.wait_text(PROMPT, 15), call.text())
+        self.assertTrue(any("No sysop's console can attach: %s is open to other users" % points
+                            in line for line in log.wait_for("No sysop's console")), log.lines)
+        self.assertEqual(os.listdir(points), [])
+        listing = self.attach()
+        self.assertEqual(listing.returncode, 1)
+        self.assertEqual(listing.stderr, "postmeter: %s is open to other users; not used\n" % points)
+        call.send(b"\r")
+        self.assertEqual(self.finish(node, call)[14], "10")
+        self.assertIsNone(saved)
+
+
+@unittest.skipUnless(os.access(BINARY, os.X_OK), "door not built")
+class SmallTerminal(AttachTest):
+    def test_a_small_terminal_gets_a_notice_and_the_screen_once_it_is_big_enough(self):
+        node, call = self.door()
+        env = {"XDG_RUNTIME_DIR": self.xdg}
+        pane = TmuxPane("%s --attach 1" % shlex.quote(BINARY), width=60, height=20, env=env)
+        self.addCleanup(pane.close)
+        self.wait_pane(pane, call, lambda p: "The sysop's screen needs 80 x 25; this terminal is "
+                       "60 x 20." in p.text())
+        self.assertNotIn(PROMPT, pane.text())
+        pane.tmux("resize-window", "-t", "sysop", "-x", "80", "-y", "25")
+        self.wait_pane(pane, call, lambda p: PROMPT in p.text() and "HOME=Help" in p.text())
+        self.assertNotIn("needs 80 x 25", pane.text())
+        pane.tmux("resize-window", "-t", "sysop", "-x", "79", "-y", "25")
+        self.wait_pane(pane, call, lambda p: "this terminal is 79 x 25." in p.text())
+        call.send(b"\r")
+        self.finish(node, call)
 
 
 @unittest.skipUnless(os.access(BINARY, os.X_OK), "door not built")
@@ -401,6 +455,79 @@ class OneTerminalOneDoor(AttachTest):
             self.assertEqual(f.read(), before)
         for node in nodes:
             self.assertEqual(read_lines(node.path("DOOR.SYS"))[14], "10")
+
+    @unittest.skipUnless(shutil.which("socat"), "needs socat")
+    def test_the_try_it_server_with_two_callers_keeps_its_terminal_usable(self):
+        port = free_port()
+        script = ("stty -g > {d}/before; trap true INT; sh {tryit} {port}; "
+                  "stty -g > {d}/after; echo server-stopped; sleep 60").format(
+            d=self.xdg, tryit=shlex.quote(os.path.join(SOURCE, "examples", "tryit.sh")),
+            port=port)
+        env = {"XDG_RUNTIME_DIR": self.xdg, "POSTMETER": BINARY, "TMPDIR": self.xdg}
+        pane = TmuxPane("sh -c " + shlex.quote(script), env=env)
+        self.addCleanup(pane.close)
+        self.assertTrue(pane.wait_for(lambda p: "try-it server on" in p.text(), 10 * SLOW),
+                        pane.text())
+        callers = [TelnetCaller(port) for _ in range(2)]
+        for c in callers:
+            self.addCleanup(c.close)
+        self.assertTrue(all(c.wait(lambda c: PROMPT.encode() in c.data) for c in callers),
+                        [bytes(c.data[-300:]) for c in callers])
+        # Both doors run: one has the server's terminal, the other is attachable.
+        self.assertEqual(self.attach().stdout.count("Marlo Finch"), 2)
+        doors = door_pids(under=self.xdg)
+        self.assertEqual(len(doors), 2)
+        self.assertEqual(len([pid for pid in doors if opens_terminal(pid)]), 1)
+        for c in callers:
+            c.sock.sendall(b"\r")
+        self.assertTrue(all(c.wait(lambda c: c.closed) for c in callers))
+        for c in callers:
+            self.assertIn(b"Your Current Posting Ratio Is: 7%", c.data)
+            self.assertIn(b"reloads.", c.data)
+        self.assertTrue(pane.wait_for(lambda p: p.text().count("call ended, exit code 0") == 2,
+                                      10 * SLOW), pane.text())
+        # Ctrl-C reaches the server again, and the terminal has the modes it had.
+        pane.send("C-c")
+        self.assertTrue(pane.wait_for(lambda p: "server-stopped" in p.text(), 10 * SLOW),
+                        pane.text())
+        with open(os.path.join(self.xdg, "before")) as f:
+            before = f.read()
+        with open(os.path.join(self.xdg, "after")) as f:
+            self.assertEqual(f.read(), before)
+
+
+def free_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+class TelnetCaller:
+    """A bare telnet caller: keeps what the door sends and answers the ANSI probe."""
+
+    def __init__(self, port):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+        self.data = bytearray()
+        self.closed = False
+
+    def wait(self, predicate, timeout=20):
+        deadline = time.monotonic() + timeout * SLOW
+        while not predicate(self) and time.monotonic() < deadline:
+            if self.closed:
+                break
+            if select.select([self.sock], [], [], 0.1)[0]:
+                chunk = self.sock.recv(65536)
+                if not chunk:
+                    self.closed = True
+                if b"\x1b[6n" in chunk:
+                    self.sock.sendall(b"\x1b[1;1R")
+                self.data += chunk
+        return predicate(self)
+
+    def close(self):
+        self.sock.close()
 
 
 if __name__ == "__main__":
