@@ -29,8 +29,27 @@ double SecondsSince(const DateTime& a, const DateTime& b) {
 
 void WAITSECONDS(int n) {
   if (n <= 0) return;
-  TheConsole().Refresh();
-  TheClock().Sleep(n);
+  Console& con = TheConsole();
+  con.Refresh();
+  Clock& clock = TheClock();
+  if (!con.HasAttachPoint()) {
+    clock.Sleep(n);
+    return;
+  }
+  // An attached console is served while the door sleeps: a console can attach, and one
+  // that was behind gets the screen.  Keys typed meanwhile wait in the queue, as keys on
+  // the door's own keyboard wait in the terminal.  A descriptor that stays ready without
+  // giving anything ends the watching for the rest of the wait.
+  const DateTime start = clock.Now();
+  for (int wakes = 0;; ++wakes) {
+    const double left = n - SecondsSince(start, clock.Now());
+    if (left <= 0) return;
+    if (wakes >= 32) {
+      clock.Sleep(left);
+      return;
+    }
+    if (clock.WaitReadable({con.KeyFd()}, left)) con.KeyWaiting();
+  }
 }
 
 void WaitSecondsOrKey(int n) {

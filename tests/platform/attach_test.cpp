@@ -10,14 +10,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/attach_protocol.h"
 #include "platform/attach_server.h"
 #include "platform/console.h"
+#include "platform/dos.h"
 #include "platform/terminal_lock.h"
 #include "support/scratch_dir.h"
 
@@ -268,6 +271,20 @@ TEST_F(AttachPointTest, AtTheEndTheConsoleGetsTheLastScreenAndTheWord) {
   EXPECT_EQ(Next(fd).type, AttachMsg::Ended);
   EXPECT_EQ(Next(fd).state, AttachReceived::Closed);
   EXPECT_FALSE(fs::exists(path_));
+}
+
+TEST_F(AttachPointTest, AConsoleIsServedWhileTheDoorSleeps) {
+  const int fd = ConnectAttachPoint(path_);
+  ASSERT_GE(fd, 0);
+  fds_.push_back(fd);
+  ASSERT_TRUE(SendAttachMessage(fd, AttachMsg::Attach, "/dev/pts/77"));
+  std::atomic<bool> framed{false};
+  std::thread console(
+      [&] { framed = Readable(fd) && ReceiveAttachMessage(fd).type == AttachMsg::Frame; });
+  WAITSECONDS(2);
+  const bool beforeTheEnd = framed;
+  console.join();
+  EXPECT_TRUE(beforeTheEnd);
 }
 
 TEST(TerminalLockTest, OneHolderPerTerminalUntilItLetsGo) {
