@@ -1,0 +1,173 @@
+// What an attached sysop's console costs the door while nobody types: the real door on a
+// pseudo-terminal waits at its key prompt, first alone (headless, as a BBS runs it), then
+// with `postmeter --attach` drawing it on a second pseudo-terminal.  For each phase the
+// door's CPU over wall time, its wake-ups per second (voluntary context switches) and its
+// peak resident memory (VmHWM) are reported side by side.  A console must add no CPU worth
+// measuring, no wake-ups of its own and under a megabyte.
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int PhaseSeconds = 10;
+
+struct Usage {
+  double cpu = 0;  // seconds
+  long wakes = 0;
+  long peakKib = 0;
+};
+
+Usage UsageOf(pid_t pid) {
+  Usage u;
+  // Time on the processor in nanoseconds: clock ticks are too coarse for a door that
+  // sleeps.
+  std::ifstream sched("/proc/" + std::to_string(pid) + "/schedstat");
+  double nanos = 0;
+  sched >> nanos;
+  u.cpu = nanos / 1e9;
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) u.wakes = std::stol(line.substr(24));
+    if (line.rfind("VmHWM:", 0) == 0) u.peakKib = std::stol(line.substr(6));
+  }
+  return u;
+}
+
+// A program on a new pseudo-terminal of its own; what it writes is kept in out.
+struct PtyProgram {
+  pid_t pid = -1;
+  int master = -1;
+  std::string out;
+
+  PtyProgram(const fs::path& dir, const char* const* argv) {
+    winsize size{25, 80, 0, 0};
+    pid = forkpty(&master, nullptr, nullptr, &size);
+    if (pid == 0) {
+      if (chdir(dir.c_str()) != 0) _exit(127);
+      execv(argv[0], const_cast<char* const*>(argv));
+      _exit(127);
+    }
+  }
+  ~PtyProgram() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    if (master >= 0) close(master);
+  }
+  // Reads for up to seconds, answering the ANSI probe; false once the program is gone.
+  bool Pump(double seconds) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(seconds * 1000)) != 1) return true;
+    char buffer[8192];
+    const ssize_t n = read(master, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    out.append(buffer, static_cast<size_t>(n));
+    if (out.find("\x1b[6n") != std::string::npos) {
+      out.replace(out.find("\x1b[6n"), 4, "");
+      (void)!write(master, "\x1b[1;1R", 6);
+    }
+    return true;
+  }
+  bool WaitFor(const std::string& text, double seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (out.find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > end || !Pump(0.1)) return false;
+    }
+    return true;
+  }
+};
+
+// The door's usage over one phase, keeping the programs' output drained meanwhile.
+Usage Measure(pid_t door, PtyProgram& caller, PtyProgram* console, double& wall) {
+  const Usage before = UsageOf(door);
+  const auto start = std::chrono::steady_clock::now();
+  const auto end = start + std::chrono::seconds(PhaseSeconds);
+  while (std::chrono::steady_clock::now() < end) {
+    caller.Pump(0.05);
+    if (console) console->Pump(0.05);
+  }
+  wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  Usage after = UsageOf(door);
+  after.cpu -= before.cpu;
+  after.wakes -= before.wakes;
+  return after;
+}
+
+}  // namespace
+
+int main() {
+  const char* binary = std::getenv("POSTMETER_BINARY");
+  const char* source = std::getenv("POSTMETER_SOURCE_DIR");
+  if (!binary || !source) {
+    std::printf("set POSTMETER_BINARY and POSTMETER_SOURCE_DIR\n");
+    return 2;
+  }
+  std::string tmpl = (fs::temp_directory_path() / "pm-attachidle.XXXXXX").string();
+  const fs::path dir = mkdtemp(tmpl.data());
+  const fs::path node = dir / "node";
+  fs::copy(fs::path(source) / "examples" / "node", node);
+  {
+    // A remote caller on COM1 instead of the sample's local logon.
+    std::ifstream in(node / "DOOR.SYS", std::ios::binary);
+    std::string drop((std::istreambuf_iterator<char>(in)), {});
+    drop.replace(0, drop.find("\r\n"), "COM1:");
+    std::ofstream(node / "DOOR.SYS", std::ios::binary) << drop;
+  }
+  setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+  setenv("TERM", "xterm", 1);
+  int code = 1;
+  {
+    const char* doorArgv[] = {binary, "door.cfg", "FD", nullptr};
+    PtyProgram caller(node, doorArgv);
+    if (!caller.WaitFor("PRESS [ANY] KEY", 30)) {
+      std::printf("the door never reached its prompt\n");
+    } else {
+      caller.Pump(1);
+      double aloneWall = 0, watchedWall = 0;
+      const Usage alone = Measure(caller.pid, caller, nullptr, aloneWall);
+      const char* consoleArgv[] = {binary, "--attach", "1", nullptr};
+      PtyProgram console(dir, consoleArgv);
+      if (!console.WaitFor("HOME=Help", 30)) {
+        std::printf("the console never showed the call\n");
+      } else {
+        console.Pump(1);
+        const Usage watched = Measure(caller.pid, caller, &console, watchedWall);
+        const Usage client = UsageOf(console.pid);
+        const double aloneRatio = alone.cpu / aloneWall;
+        const double watchedRatio = watched.cpu / watchedWall;
+        const double aloneRate = static_cast<double>(alone.wakes) / aloneWall;
+        const double watchedRate = static_cast<double>(watched.wakes) / watchedWall;
+        std::printf("door alone:      CPU/wall %.7f, %.2f wake-ups/s, VmHWM %ld KiB\n", aloneRatio,
+                    aloneRate, alone.peakKib);
+        std::printf("door + console:  CPU/wall %.7f, %.2f wake-ups/s, VmHWM %ld KiB\n",
+                    watchedRatio, watchedRate, watched.peakKib);
+        std::printf("the console:     CPU %.4f s since it started, VmHWM %ld KiB\n", client.cpu,
+                    client.peakKib);
+        std::printf(
+            "limits: CPU/wall < 0.001, wake-ups/s at most 0.5 more, VmHWM at most "
+            "1024 KiB more\n");
+        code = watchedRatio < 0.001 && watchedRate <= aloneRate + 0.5 &&
+                       watched.peakKib <= alone.peakKib + 1024
+                   ? 0
+                   : 1;
+      }
+    }
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  return code;
+}
