@@ -3,6 +3,7 @@
 // after the sysop pressed F5 here.
 #include "platform/attach_client.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -252,6 +253,27 @@ bool ParseNumber(const char* text, long& value) {
   return errno == 0 && *end == '\0';
 }
 
+// Root looks after every user's doors: the other users' directories are searched too.
+std::vector<std::string> OtherUsersDirectories(const std::string& own) {
+  std::vector<std::string> dirs;
+  for (const char* base : {"/tmp", "/run/user"}) {
+    DIR* d = opendir(base);
+    if (!d) continue;
+    while (dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      std::string dir;
+      if (std::strcmp(base, "/tmp") == 0 && name.rfind("postmeter-", 0) == 0) {
+        dir = std::string(base) + "/" + name;
+      } else if (std::strcmp(base, "/run/user") == 0 && !name.empty() && name[0] != '.') {
+        dir = std::string(base) + "/" + name + "/postmeter";
+      }
+      if (!dir.empty() && dir != own) dirs.push_back(dir);
+    }
+    closedir(d);
+  }
+  return dirs;
+}
+
 }  // namespace
 
 int AttachMain(int argc, char** argv) {
@@ -260,6 +282,15 @@ int AttachMain(int argc, char** argv) {
   const std::string unfit = CheckDirectory(dir, missing);
   if (!unfit.empty()) return Fail("postmeter: " + unfit + "; not used");
   std::vector<AttachPoint> points = missing ? std::vector<AttachPoint>{} : FindAttachPoints(dir);
+  if (geteuid() == 0) {
+    for (const std::string& other : OtherUsersDirectories(dir)) {
+      struct stat st {};
+      bool none = false;
+      if (lstat(other.c_str(), &st) != 0 || st.st_uid == 0) continue;
+      if (!CheckDirectory(other, none).empty() || none) continue;
+      for (AttachPoint& point : FindAttachPoints(other)) points.push_back(std::move(point));
+    }
+  }
   std::sort(points.begin(), points.end(), [](const AttachPoint& a, const AttachPoint& b) {
     return a.node != b.node ? a.node < b.node : a.pid < b.pid;
   });

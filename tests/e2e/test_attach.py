@@ -348,6 +348,32 @@ class NeverInTheCallersWay(AttachTest):
         self.assertEqual(self.finish(node, call)[14], "10")
 
 
+    @unittest.skipUnless(os.geteuid() == 0, "needs root")
+    def test_root_watches_and_works_the_doors_of_another_user(self):
+        node = Node(drop=drop_for_node(4))
+        self.addCleanup(node.remove)
+        for name in [node.dir] + [node.path(n) for n in os.listdir(node.dir)]:
+            os.chown(name, NOBODY, NOBODY)
+        theirs = "/tmp/postmeter-%d" % NOBODY
+        existed = os.path.isdir(theirs)
+        saved = os.environ.pop("XDG_RUNTIME_DIR")
+        try:
+            call = Call(node, preexec=lambda: (os.setgid(NOBODY), os.setuid(NOBODY)))
+        finally:
+            os.environ["XDG_RUNTIME_DIR"] = saved
+        self.addCleanup(call.close)
+        if not existed:
+            self.addCleanup(subprocess.run, ["rm", "-rf", theirs])
+        self.assertTrue(call.wait_text(PROMPT, 15), call.text())
+        self.wait_listed(call)
+        self.assertEqual(os.stat(theirs).st_uid, NOBODY)
+        pane = self.console("4")
+        self.wait_pane(pane, call, lambda p: "Sec(0)=50" in p.text())
+        pane.send("Right")
+        self.wait_pane(pane, call, lambda p: "Sec(0)=51" in p.text())
+        pane.send("F8")
+        self.assertEqual(self.finish(node, call)[14], "51")
+
     def test_a_directory_open_to_others_is_not_used_and_the_log_says_so(self):
         points = os.path.join(self.xdg, "postmeter")
         os.mkdir(points)
