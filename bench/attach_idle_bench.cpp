@@ -139,7 +139,8 @@ int main() {
       caller.Pump(1);
       double aloneWall = 0, watchedWall = 0;
       const Usage alone = Measure(caller.pid, caller, nullptr, aloneWall);
-      const char* consoleArgv[] = {binary, "--attach", "1", nullptr};
+      const std::string pid = std::to_string(caller.pid);
+      const char* consoleArgv[] = {binary, "--attach", "--pid", pid.c_str(), nullptr};
       PtyProgram console(dir, consoleArgv);
       if (!console.WaitFor("HOME=Help", 30)) {
         std::printf("the console never showed the call\n");

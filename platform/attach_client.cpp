@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -253,7 +254,7 @@ bool ParseNumber(const char* text, long& value) {
   return errno == 0 && *end == '\0';
 }
 
-// Root looks after every user's doors: the other users' directories are searched too.
+// The attach directories of the other users.
 std::vector<std::string> OtherUsersDirectories(const std::string& own) {
   std::vector<std::string> dirs;
   for (const char* base : {"/tmp", "/run/user"}) {
@@ -282,7 +283,10 @@ int AttachMain(int argc, char** argv) {
   const std::string unfit = CheckDirectory(dir, missing);
   if (!unfit.empty()) return Fail("postmeter: " + unfit + "; not used");
   std::vector<AttachPoint> points = missing ? std::vector<AttachPoint>{} : FindAttachPoints(dir);
-  if (geteuid() == 0) {
+  // Root without a runtime directory of its own (as under sudo) looks after every user's
+  // doors; one with a runtime directory has asked for that one alone.
+  const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+  if (geteuid() == 0 && (!xdg || !*xdg)) {
     for (const std::string& other : OtherUsersDirectories(dir)) {
       struct stat st {};
       bool none = false;

@@ -365,9 +365,13 @@ class NeverInTheCallersWay(AttachTest):
         if not existed:
             self.addCleanup(subprocess.run, ["rm", "-rf", theirs])
         self.assertTrue(call.wait_text(PROMPT, 15), call.text())
-        self.wait_listed(call)
+        point = os.path.join(theirs, "node4.%d" % call.proc.pid)
+        deadline = time.monotonic() + 10 * SLOW
+        while not os.path.exists(point) and time.monotonic() < deadline:
+            call.pump(0.05)
         self.assertEqual(os.stat(theirs).st_uid, NOBODY)
-        pane = self.console("4")
+        # Root without a runtime directory of its own (as under sudo) sees every user's doors.
+        pane = self.console(command="env -u XDG_RUNTIME_DIR %s --attach 4" % shlex.quote(BINARY))
         self.wait_pane(pane, call, lambda p: "Sec(0)=50" in p.text())
         pane.send("Right")
         self.wait_pane(pane, call, lambda p: "Sec(0)=51" in p.text())
