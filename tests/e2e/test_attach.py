@@ -371,7 +371,7 @@ class NeverInTheCallersWay(AttachTest):
             call.pump(0.05)
         self.assertEqual(os.stat(theirs).st_uid, NOBODY)
         # Root without a runtime directory of its own (as under sudo) sees every user's doors.
-        pane = self.console(command="env -u XDG_RUNTIME_DIR %s --attach 4" % shlex.quote(BINARY))
+        pane = self.console(command="env -u XDG_RUNTIME_DIR %s --attach --pid %d" % (shlex.quote(BINARY), call.proc.pid))
         self.wait_pane(pane, call, lambda p: "Sec(0)=50" in p.text())
         pane.send("Right")
         self.wait_pane(pane, call, lambda p: "Sec(0)=51" in p.text())
