@@ -15,6 +15,7 @@ import time
 import unittest
 
 from callharness import BINARY, SLOW, SOURCE, Call, Node, SyslogSink, door_sys, read_lines
+from test_tryit import free_port
 from tmux_sysop import TmuxPane
 
 PROMPT = "PRESS [ANY] KEY TO CONTINUE"
@@ -524,14 +525,6 @@ class OneTerminalOneDoor(AttachTest):
             before = f.read()
         with open(os.path.join(self.xdg, "after")) as f:
             self.assertEqual(f.read(), before)
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
 
 
 class TelnetCaller:
