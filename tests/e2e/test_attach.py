@@ -77,18 +77,7 @@ class AttachTest(unittest.TestCase):
     def door(self, node_number=1, level=50, env=None):
         node = Node(drop=drop_for_node(node_number, level))
         self.addCleanup(node.remove)
-        saved = {}
-        for k, v in (env or {}).items():
-            saved[k] = os.environ.get(k)
-            os.environ[k] = v
-        try:
-            call = Call(node)
-        finally:
-            for k, v in saved.items():
-                if v is None:
-                    os.environ.pop(k, None)
-                else:
-                    os.environ[k] = v
+        call = Call(node, env=env)
         self.addCleanup(call.close)
         self.assertTrue(call.wait_text(PROMPT, 15), call.text())
         self.wait_listed(call)
@@ -387,12 +376,7 @@ class NeverInTheCallersWay(AttachTest):
         self.addCleanup(log.close)
         node = Node(drop=drop_for_node(1))
         self.addCleanup(node.remove)
-        saved = os.environ.get(next(iter(log.env())))
-        os.environ.update(log.env())
-        try:
-            call = Call(node)
-        finally:
-            os.environ.pop(next(iter(log.env())))
+        call = Call(node, env=log.env())
         self.addCleanup(call.close)
         self.assertTrue(call.wait_text(PROMPT, 15), call.text())
         self.assertTrue(any("No sysop's console can attach: %s is open to other users" % points
@@ -403,7 +387,6 @@ class NeverInTheCallersWay(AttachTest):
         self.assertEqual(listing.stderr, "postmeter: %s is open to other users; not used\n" % points)
         call.send(b"\r")
         self.assertEqual(self.finish(node, call)[14], "10")
-        self.assertIsNone(saved)
 
 
 @unittest.skipUnless(os.access(BINARY, os.X_OK), "door not built")
