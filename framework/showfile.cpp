@@ -43,20 +43,27 @@ int16_t ClampRow(int row) {
   return static_cast<int16_t>(row < 1 ? 1 : row > 23 ? 23 : row);
 }
 
-// The animation in one piece, followed by a zero byte for the caller.
-void SendWhole(TextReader& file) {
+// The animation in one piece, followed by a zero byte for the caller.  The caller's copy
+// goes first: the local screen model needs a while for a big file, the caller need not
+// wait for it.
+void SendWhole(TextReader& file, int64_t size) {
   std::string joined;
+  joined.reserve(static_cast<size_t>(size) + 1);
   int lines = 0;
   while (!file.AtEnd()) {
     joined += file.ReadLine();
     ++lines;
   }
-  if (Caller.LocalDisplay == -1) TheConsole().Write(joined + "\r\n");
   if (Caller.LocalMode == 0) {
     joined += '\0';
     SendText(joined);
-    CarrierSafePoint();
+    joined.pop_back();
   }
+  if (Caller.LocalDisplay == -1) {
+    TheConsole().Write(joined);
+    TheConsole().Write("\r\n");
+  }
+  if (Caller.LocalMode == 0) CarrierSafePoint();
   // The output position never leaves the text window, however long the file.
   Output.CursorRow = ClampRow(lines);
 }
@@ -113,7 +120,7 @@ void ShowFileBody(std::string& fileName, int pauseAtEnd, int clearFirst) {
   {
     TextReader file(fileName);
     if (moving) {
-      SendWhole(file);
+      SendWhole(file, FileLength(fileName));
     } else {
       SendPaged(file);
     }

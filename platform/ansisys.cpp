@@ -1,6 +1,7 @@
 #include "platform/ansisys.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 
 namespace {
@@ -11,6 +12,19 @@ constexpr int MaxParamValue = 9999;
 
 // ANSI colour index to PC colour: ANSI 1 is red, PC 4; and so on.
 constexpr uint8_t PcColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+// Bytes the teletype simply draws: all but ESC, the tab and the four it acts on.
+constexpr auto Drawn = [] {
+  std::array<bool, 256> drawn{};
+  drawn.fill(true);
+  for (uint8_t c : {uint8_t{27}, uint8_t{9}, uint8_t{7}, uint8_t{8}, uint8_t{10}, uint8_t{13}})
+    drawn[c] = false;
+  return drawn;
+}();
+
+bool IsParamByte(uint8_t ch) {
+  return ch >= 0x20 && ch <= 0x3f;
+}
 
 // One byte outside a sequence.  DOS expands a tab on the console to the next multiple of 8.
 void GroundByte(PcScreen& screen, uint8_t ch) {
@@ -36,22 +50,41 @@ void AnsiSys::Write(std::string_view bytes) {
   // Like ANSI.SYS, the interpreter has its own colour: what the door sets for its direct
   // prints (BASIC's COLOR) neither colours nor seeds the text written here, so the sysop
   // sees each ANSI write exactly as the caller's terminal shows it.
+  // An echoed key or a short word: straight into the row, in the interpreter's colour.
+  if (state_ == State::Ground && bytes.size() <= 8 && screen_.Fits(bytes.size()) &&
+      std::all_of(bytes.begin(), bytes.end(), [](char c) { return Drawn[uint8_t(c)]; })) {
+    screen_.DrawIn(bytes, attrShown_);
+    return;
+  }
+  // The middle of a sequence touches no cell: no colour to put in place for it.
+  if (state_ == State::Escape && !bytes.empty() && bytes.front() == '[') {
+    state_ = State::Csi;
+    StartParams();
+    bytes.remove_prefix(1);
+  }
+  if (state_ == State::Csi) {
+    while (!bytes.empty() && IsParamByte(static_cast<uint8_t>(bytes.front()))) {
+      ParamByte(static_cast<uint8_t>(bytes.front()));
+      bytes.remove_prefix(1);
+    }
+  }
+  if (bytes.empty()) return;
   const uint8_t outside = screen_.Attr;
   screen_.Attr = attrShown_;
-  for (char c : bytes) {
-    const auto ch = static_cast<uint8_t>(c);
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const auto ch = static_cast<uint8_t>(bytes[i]);
     switch (state_) {
       case State::Ground:
-        if (ch == Esc)
+        if (ch == Esc) {
           state_ = State::Escape;
-        else
+        } else {
           GroundByte(screen_, ch);
+        }
         break;
       case State::Escape:
         if (ch == '[') {
           state_ = State::Csi;
-          params_.clear();
-          overlong_ = false;
+          StartParams();
         } else if (ch == Esc) {
           // A second ESC starts the sequence again.
         } else if (ch >= 0x20 && ch <= 0x7e) {
@@ -62,14 +95,14 @@ void AnsiSys::Write(std::string_view bytes) {
         }
         break;
       case State::Csi:
-        if (ch >= 0x20 && ch <= 0x3f) {
-          if (params_.size() < MaxParams)
-            params_ += static_cast<char>(ch);
-          else
-            overlong_ = true;
+        if (IsParamByte(ch)) {
+          ParamByte(ch);
         } else if (ch >= 0x40 && ch <= 0x7e) {
           state_ = State::Ground;
-          if (!overlong_) Dispatch(static_cast<char>(ch));
+          if (!overlong_) {
+            EndParams();
+            Dispatch(static_cast<char>(ch));
+          }
         } else if (ch == Esc) {
           state_ = State::Escape;
         } else {
@@ -85,10 +118,38 @@ void AnsiSys::Write(std::string_view bytes) {
   screen_.Attr = outside;
 }
 
+void AnsiSys::StartParams() {
+  paramBytes_ = 0;
+  count_ = 0;
+  value_ = -1;
+  plain_ = true;
+  overlong_ = false;
+}
+
+// Parameters are read as they come: numbers split at semicolons (-1 for one left empty).
+void AnsiSys::ParamByte(uint8_t ch) {
+  if (paramBytes_ >= MaxParams) {
+    overlong_ = true;
+    return;
+  }
+  ++paramBytes_;
+  if (ch >= '0' && ch <= '9') {
+    value_ = std::min((value_ < 0 ? 0 : value_) * 10 + (ch - '0'), MaxParamValue);
+  } else if (ch == ';') {
+    if (count_ < MaxNumbers) numbers_[count_++] = value_;
+    value_ = -1;
+  } else {
+    plain_ = false;
+  }
+}
+
+void AnsiSys::EndParams() {
+  if (count_ < MaxNumbers) numbers_[count_++] = value_;
+}
+
 void AnsiSys::Reset() {
   state_ = State::Ground;
-  params_.clear();
-  overlong_ = false;
+  StartParams();
   reverse_ = conceal_ = false;
   attrLogical_ = attrShown_ = 7;
 }
@@ -96,38 +157,47 @@ void AnsiSys::Reset() {
 void AnsiSys::Dispatch(char final) {
   // Only plain parameters (digits and semicolons) are ours; private modes such as
   // ESC [ = 7 h and anything with intermediates are swallowed.
-  if (params_.find_first_not_of("0123456789;") != std::string::npos) return;
-  struct Handler {
-    char final;
-    void (AnsiSys::*run)();
-  };
-  static constexpr Handler Handlers[] = {
-      {'H', &AnsiSys::CSI_CUP}, {'f', &AnsiSys::CSI_CUP}, {'A', &AnsiSys::CSI_CUU},
-      {'B', &AnsiSys::CSI_CUD}, {'C', &AnsiSys::CSI_CUF}, {'D', &AnsiSys::CSI_CUB},
-      {'s', &AnsiSys::CSI_SCP}, {'u', &AnsiSys::CSI_RCP}, {'J', &AnsiSys::CSI_ED},
-      {'K', &AnsiSys::CSI_EL},  {'m', &AnsiSys::CSI_SGR},
-  };
-  for (const Handler& h : Handlers) {
-    if (h.final == final) {
-      (this->*h.run)();
-      return;
-    }
+  if (!plain_) return;
+  switch (final) {
+    case 'H':
+    case 'f':
+      CSI_CUP();
+      break;
+    case 'A':
+      CSI_CUU();
+      break;
+    case 'B':
+      CSI_CUD();
+      break;
+    case 'C':
+      CSI_CUF();
+      break;
+    case 'D':
+      CSI_CUB();
+      break;
+    case 's':
+      CSI_SCP();
+      break;
+    case 'u':
+      CSI_RCP();
+      break;
+    case 'J':
+      CSI_ED();
+      break;
+    case 'K':
+      CSI_EL();
+      break;
+    case 'm':
+      CSI_SGR();
+      break;
+    default:
+      break;
   }
 }
 
 int AnsiSys::Param(size_t i, int dflt) const {
-  size_t start = 0;
-  for (size_t k = 0; k < i; ++k) {
-    start = params_.find(';', start);
-    if (start == std::string::npos) return dflt;
-    ++start;
-  }
-  size_t end = std::min(params_.find(';', start), params_.size());
-  if (end == start) return dflt;
-  int value = 0;
-  for (size_t k = start; k < end; ++k)
-    value = std::min(value * 10 + (params_[k] - '0'), MaxParamValue);
-  return value;
+  if (i >= count_ || numbers_[i] < 0) return dflt;
+  return numbers_[i];
 }
 
 // Cursor position; rows and columns of 0 mean 1, positions past the screen stop at its edge.
@@ -198,8 +268,7 @@ void AnsiSys::CSI_EL() {
 }
 
 void AnsiSys::CSI_SGR() {
-  size_t count = static_cast<size_t>(std::count(params_.begin(), params_.end(), ';')) + 1;
-  for (size_t i = 0; i < count; ++i) {
+  for (size_t i = 0; i < count_; ++i) {
     const int code = Param(i, 0);
     if (code == 0) {
       attrLogical_ = 7;

@@ -17,6 +17,9 @@ class AnsiSys {
   void Reset();  // drop a half-read sequence and the reverse and concealed modes
 
  private:
+  void StartParams();
+  void ParamByte(uint8_t ch);
+  void EndParams();
   void Dispatch(char final);
   void CSI_CUP();
   void CSI_CUU();
@@ -32,8 +35,14 @@ class AnsiSys {
 
   PcScreen& screen_;
   enum class State { Ground, Escape, Csi } state_ = State::Ground;
-  std::string params_;
-  bool overlong_ = false;  // the sequence outgrew params_; swallowed whole
+  // The parameters of the sequence being read, as numbers (-1: left empty).
+  static constexpr size_t MaxNumbers = 17;  // as many as fit in the longest sequence kept
+  int numbers_[MaxNumbers] = {};
+  size_t count_ = 0;
+  size_t paramBytes_ = 0;
+  int value_ = -1;
+  bool plain_ = true;      // digits and semicolons only
+  bool overlong_ = false;  // the sequence outgrew the parameter bytes kept; swallowed whole
   int savedRow_ = 1, savedCol_ = 1;
   // The interpreter's own colour (attrShown_, used for its text and erasing) and the SGR
   // state behind it: reverse and conceal are not visible in the attribute itself.

@@ -1,6 +1,7 @@
 #include "platform/charset.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/cp437.h"
 
@@ -8,17 +9,23 @@ std::string_view Utf8Encoder::Encode(std::string_view cp437) {
   const auto high = [](char c) { return static_cast<unsigned char>(c) >= 0x80; };
   const auto first = std::find_if(cp437.begin(), cp437.end(), high);
   if (first == cp437.end()) return cp437;
-  buffer_.clear();
-  buffer_.reserve(cp437.size() * 3);
-  buffer_.append(cp437.begin(), first);
+  const size_t plain = static_cast<size_t>(first - cp437.begin());
+  // Room for three bytes each and one more: every glyph is copied as four bytes.
+  buffer_.resize(plain + (cp437.size() - plain) * 3 + 1);
+  char* out = buffer_.data();
+  std::memcpy(out, cp437.data(), plain);
+  out += plain;
   for (auto it = first; it != cp437.end(); ++it) {
     const auto b = static_cast<unsigned char>(*it);
     if (b < 0x80) {
-      buffer_ += *it;
+      *out++ = *it;
     } else {
-      buffer_ += Cp437ToUtf8(b);
+      const std::string_view u = Cp437ToUtf8(b);
+      std::memcpy(out, u.data(), 4);
+      out += u.size();
     }
   }
+  buffer_.resize(static_cast<size_t>(out - buffer_.data()));
   return buffer_;
 }
 

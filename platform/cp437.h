@@ -8,5 +8,6 @@
 char32_t Cp437ToUnicode(uint8_t ch);
 // The code page 437 byte 128..255 for a Unicode character, -1 when there is none.
 int UnicodeToCp437(char32_t ch);
-// The UTF-8 bytes of the glyph for byte ch (one to three bytes).
+// The UTF-8 bytes of the glyph for byte ch (one to three bytes); the view's data always
+// has four bytes behind it, so it may be copied as four.
 std::string_view Cp437ToUtf8(uint8_t ch);

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <new>
@@ -250,16 +251,23 @@ std::string TextReader::ReadLine() {
   if (r.Peek() < 0) ThrowDosError(kInputPastEnd);
   std::string line;
   for (;;) {
-    const int c = r.Peek();
-    if (c < 0) break;
+    if (r.Peek() < 0) break;
+    // The rest of the line in this buffer, taken whole: up to CR, LF or ^Z.
+    const char* from = r.buf.data() + r.pos;
+    const char* end = r.buf.data() + r.len;
+    const char* stop =
+        std::find_if(from, end, [](char ch) { return ch == '\r' || ch == '\n' || ch == 26; });
+    const size_t take = static_cast<size_t>(stop - from);
+    if (line.size() + take > kMaxLineBytes) ThrowDosError(kOutOfStringSpace);
+    line.append(from, take);
+    r.pos += take;
+    if (stop == end) continue;  // the line goes on in the next buffer
+    const char c = *stop;
+    if (c == 26) continue;  // Peek ends the text there
     ++r.pos;
-    if (c == '\r') {
-      if (r.Peek() == '\n') ++r.pos;
-      break;
-    }
-    if (c == '\n') break;  // Linux BBSes end their lines with LF alone
-    if (line.size() >= kMaxLineBytes) ThrowDosError(kOutOfStringSpace);
-    line.push_back(static_cast<char>(c));
+    // Linux BBSes end their lines with LF alone.
+    if (c == '\r' && r.Peek() == '\n') ++r.pos;
+    break;
   }
   return line;
 }

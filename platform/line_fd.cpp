@@ -187,7 +187,7 @@ void FdLine::SendText(std::string_view text) {
     LoseCarrier();
     return;
   }
-  WriteAll(Outgoing(text));
+  InCharset(text, [this](std::string_view piece) { WriteAll(piece); });
 }
 
 bool FdLine::WriteAll(std::string_view data) {

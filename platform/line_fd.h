@@ -66,8 +66,18 @@ class FdLine : public LineBackend {
       pending_ += static_cast<char>(b);
     }
   }
-  // Text on its way out, in the caller's character set.
-  std::string_view Outgoing(std::string_view text) { return utf8_ ? encoder_.Encode(text) : text; }
+  // Hands text to send in the caller's character set, a long text in pieces: the line
+  // starts on the first while the rest is translated, a socket's kernel gets to send
+  // between them, and the rest is dropped once the carrier is lost.
+  template <class Send>
+  void InCharset(std::string_view text, Send send) {
+    constexpr size_t Piece = 16 * 1024;
+    while (!text.empty() && !dead_) {
+      const std::string_view part = text.substr(0, Piece);
+      send(utf8_ ? encoder_.Encode(part) : part);
+      text.remove_prefix(part.size());
+    }
+  }
   // False when a modem line reports the carrier down.
   virtual bool ModemCarrier() { return true; }
   // Longest single wait while the line is full; modem lines are re-checked this often.

@@ -65,7 +65,29 @@ class TelnetLine final : public FdLine {
       return;
     }
     // UTF-8 never holds byte 255, so a translated text needs no doubling.
-    text = Outgoing(text);
+    InCharset(text, [this](std::string_view piece) { SendEscaped(piece); });
+  }
+
+ protected:
+  // Per-call non-blocking: the BBS's socket description keeps its own flags.
+  ssize_t RawRead(char* buf, size_t n) override { return recv(in_, buf, n, MSG_DONTWAIT); }
+  ssize_t RawWrite(const char* buf, size_t n) override {
+    return send(out_, buf, n, MSG_DONTWAIT | MSG_NOSIGNAL);
+  }
+  void Received(const char* data, size_t n) override {
+    telnet_recv(telnet_, data, n);
+    FlushReplies();
+  }
+  void Release() override {
+    FlushReplies();  // answers still queued go before the line is let go
+    if (telnet_ != nullptr) telnet_free(telnet_);
+    telnet_ = nullptr;
+    outgoing_.clear();
+  }
+
+ private:
+  // Byte 255 doubled, and the text handed to the line.
+  void SendEscaped(std::string_view text) {
     const char* iac = static_cast<const char*>(std::memchr(text.data(), TELNET_IAC, text.size()));
     // Text without byte 255 needs no escaping: straight to the socket, no copy.
     if (outgoing_.empty() && iac == nullptr) {
@@ -88,24 +110,6 @@ class TelnetLine final : public FdLine {
     outgoing_.clear();  // sent, or dropped with the carrier
   }
 
- protected:
-  // Per-call non-blocking: the BBS's socket description keeps its own flags.
-  ssize_t RawRead(char* buf, size_t n) override { return recv(in_, buf, n, MSG_DONTWAIT); }
-  ssize_t RawWrite(const char* buf, size_t n) override {
-    return send(out_, buf, n, MSG_DONTWAIT | MSG_NOSIGNAL);
-  }
-  void Received(const char* data, size_t n) override {
-    telnet_recv(telnet_, data, n);
-    FlushReplies();
-  }
-  void Release() override {
-    FlushReplies();  // answers still queued go before the line is let go
-    if (telnet_ != nullptr) telnet_free(telnet_);
-    telnet_ = nullptr;
-    outgoing_.clear();
-  }
-
- private:
   static void OnEvent(telnet_t*, telnet_event_t* ev, void* self) {
     auto* line = static_cast<TelnetLine*>(self);
     switch (ev->type) {
@@ -153,6 +157,9 @@ class TelnetLine final : public FdLine {
   bool afterCr_ = false;
   bool oneSocket_;
 };
+
+// Bytes a TCP socket may hold not yet sent before a send waits.
+constexpr int UnsentLimit = 16 * 1024;
 
 // The socket a telnet line was opened on in this process, ended at the end of the call.
 int SocketToEnd = -1;
@@ -214,6 +221,11 @@ std::unique_ptr<LineBackend> OpenTelnetLine(int inFd, int outFd) {
   // (a socket that is not TCP refuses, which is fine).
   const int on = 1;
   setsockopt(outFd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  // A send returns once the text is on its way, not when it is merely queued: the door
+  // then waits in poll() while the kernel sends, instead of computing on while the
+  // caller's screen is held back behind it.
+  const int unsent = UnsentLimit;
+  setsockopt(outFd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsent, sizeof unsent);
   SocketToEnd = inFd;
   return line;
 }

@@ -4,6 +4,19 @@
 
 PcScreen::PcScreen() {
   cells_.fill(Cell{});
+  for (int r = 0; r < Rows; ++r) rowAt_[r] = static_cast<uint8_t>(r);
+}
+
+bool PcScreen::operator==(const PcScreen& other) const {
+  if (CursorRow != other.CursorRow || CursorCol != other.CursorCol ||
+      CursorVisible != other.CursorVisible || WindowTop != other.WindowTop ||
+      WindowBottom != other.WindowBottom || Attr != other.Attr || BellCount != other.BellCount) {
+    return false;
+  }
+  for (int r = 1; r <= Rows; ++r) {
+    if (!std::equal(&At(r, 1), &At(r, 1) + Cols, &other.At(r, 1))) return false;
+  }
+  return true;
 }
 
 namespace {
@@ -12,17 +25,36 @@ constexpr uint8_t Bel = 7, Bs = 8, Lf = 10, Cr = 13;
 
 }  // namespace
 
+void PcScreen::LineFeed() {
+  if (CursorRow == WindowBottom)
+    ScrollWindowUp(1);
+  else if (CursorRow < Rows)
+    ++CursorRow;
+  // Below the window and on the last row: stay put, the status rows never scroll.
+}
+
+void PcScreen::DrawRows(std::string_view glyphs) {
+  CursorRow = std::clamp(CursorRow, 1, Rows);
+  CursorCol = std::clamp(CursorCol, 1, Cols);
+  while (!glyphs.empty()) {
+    const size_t room = static_cast<size_t>(Cols - CursorCol + 1);
+    const size_t n = std::min(room, glyphs.size());
+    Cell* cell = &At(CursorRow, CursorCol);
+    for (size_t i = 0; i < n; ++i) cell[i] = Cell{static_cast<uint8_t>(glyphs[i]), Attr};
+    glyphs.remove_prefix(n);
+    if (n < room) {
+      CursorCol += static_cast<int>(n);
+    } else {
+      CursorCol = 1;  // the BIOS wraps at once after the last column
+      LineFeed();
+    }
+  }
+}
+
 void PcScreen::Teletype(uint8_t ch) {
   // The cursor fields are public; never index the cells with a position set from outside.
   CursorRow = std::clamp(CursorRow, 1, Rows);
   CursorCol = std::clamp(CursorCol, 1, Cols);
-  auto lineFeed = [this] {
-    if (CursorRow == WindowBottom)
-      ScrollWindowUp(1);
-    else if (CursorRow < Rows)
-      ++CursorRow;
-    // Below the window and on the last row: stay put, the status rows never scroll.
-  };
   switch (ch) {
     case Bel:
       ++BellCount;
@@ -34,7 +66,7 @@ void PcScreen::Teletype(uint8_t ch) {
       CursorCol = 1;
       return;
     case Lf:
-      lineFeed();
+      LineFeed();
       return;
     default:
       break;
@@ -45,7 +77,7 @@ void PcScreen::Teletype(uint8_t ch) {
     ++CursorCol;
   } else {
     CursorCol = 1;
-    lineFeed();
+    LineFeed();
   }
 }
 
@@ -81,14 +113,14 @@ void PcScreen::ScrollWindowUp(int lines) {
   if (lines <= 0) return;
   const int height = WindowBottom - WindowTop + 1;
   lines = std::min(lines, height);
-  auto rowStart = [this](int row) { return cells_.begin() + (row - 1) * Cols; };
-  std::copy(rowStart(WindowTop + lines), rowStart(WindowBottom + 1), rowStart(WindowTop));
+  std::rotate(rowAt_.begin() + (WindowTop - 1), rowAt_.begin() + (WindowTop - 1 + lines),
+              rowAt_.begin() + WindowBottom);
   for (int r = WindowBottom - lines + 1; r <= WindowBottom; ++r) FillRow(r, ' ', Attr);
 }
 
 void PcScreen::FillRow(int row, uint8_t ch, uint8_t attr) {
   if (row < 1 || row > Rows) return;
-  for (int c = 1; c <= Cols; ++c) At(row, c) = Cell{ch, attr};
+  std::fill_n(&At(row, 1), Cols, Cell{ch, attr});
 }
 
 void PcScreen::PutText(int row, int col, std::string_view text, uint8_t attr) {

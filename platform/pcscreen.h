@@ -18,10 +18,11 @@ class PcScreen {
   static constexpr int Cols = 80;
 
   PcScreen();
-  bool operator==(const PcScreen&) const = default;
+  // Same cells, cursor, window and attribute, however the rows happen to be stored.
+  bool operator==(const PcScreen& other) const;
 
-  Cell& At(int row, int col) { return cells_[(row - 1) * Cols + (col - 1)]; }
-  const Cell& At(int row, int col) const { return cells_[(row - 1) * Cols + (col - 1)]; }
+  Cell& At(int row, int col) { return cells_[rowAt_[row - 1] * Cols + (col - 1)]; }
+  const Cell& At(int row, int col) const { return cells_[rowAt_[row - 1] * Cols + (col - 1)]; }
 
   // BIOS teletype of one byte with the current attribute: CR, LF (scrolls at the bottom
   // of the window), BS, BEL (counted in BellCount), others drawn and advance, wrapping at
@@ -29,6 +30,27 @@ class PcScreen {
   // scrolls, so the status rows stay put.
   void Teletype(uint8_t ch);
   void Print(std::string_view text);
+  // Teletype of a run of bytes that are all drawn (none of CR, LF, BS, BEL), a row's
+  // worth at a time.
+  void Draw(std::string_view glyphs) {
+    // Most runs end inside the row they start in.
+    if (Fits(glyphs.size())) {
+      DrawIn(glyphs, Attr);
+    } else {
+      DrawRows(glyphs);
+    }
+  }
+  // Whether n glyphs from the cursor stay in its row without wrapping.
+  bool Fits(size_t n) const {
+    return CursorRow >= 1 && CursorRow <= Rows && CursorCol >= 1 &&
+           n < static_cast<size_t>(Cols - CursorCol + 1);
+  }
+  // Draw of glyphs that Fits, in attribute attr.
+  void DrawIn(std::string_view glyphs, uint8_t attr) {
+    Cell* cell = &At(CursorRow, CursorCol);
+    for (char g : glyphs) *cell++ = Cell{static_cast<uint8_t>(g), attr};
+    CursorCol += static_cast<int>(glyphs.size());
+  }
   void Locate(int row, int col);  // clamped to the screen
   // Refused unless 1 <= top <= bottom <= 25; the cursor stays where it is.
   void SetWindow(int top, int bottom);
@@ -45,7 +67,12 @@ class PcScreen {
   int BellCount = 0;  // bells rung locally, for the view and tests
 
  private:
+  void DrawRows(std::string_view glyphs);
+  void LineFeed();
+
   std::array<Cell, Rows * Cols> cells_;
+  // Where each screen row is stored: scrolling the window moves these, not the cells.
+  std::array<uint8_t, Rows> rowAt_;
 };
 
 // Attribute from foreground 0..15 (+16 blink) and background 0..7.
