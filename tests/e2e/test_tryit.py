@@ -52,7 +52,7 @@ class TryItServer(unittest.TestCase):
         self.tmux = ["tmux", "-L", self.session]
         subprocess.run(self.tmux + ["new-session", "-d", "-x", "80", "-y", "25", "-s", "call",
                                     "telnet 127.0.0.1 %d; sleep 30" % self.port], check=True,
-                       env=dict(os.environ, TERM="xterm"))
+                       env=dict(os.environ, TERM="xterm", LC_ALL="C.UTF-8"))
         self.addCleanup(subprocess.run, self.tmux + ["kill-server"], capture_output=True)
 
     def stop_server(self):
@@ -88,6 +88,18 @@ class TryItServer(unittest.TestCase):
         self.wait_output("call ended, exit code 0, security level 50 -> 10")
         self.assertTrue(self.wait_no_scratch_nodes(), os.listdir(self.tmp))
         self.assertEqual([n for n in os.listdir(self.tmp) if n.startswith("sanitizer")], [])
+
+    def test_a_utf8_terminal_shows_the_title_box_and_the_whole_call(self):
+        # The pane decodes UTF-8, as a Linux terminal does: the probe finds it out.
+        s = self.wait_screen("PRESS [ANY] KEY TO CONTINUE")
+        self.assertIn("\u2554\u2550\u2550\u2550", s)
+        self.assertIn("\u2550\u2557", s)
+        # The box starts in the first column of the pane's second row, as the file draws it.
+        self.assertTrue(s.splitlines()[1].startswith("   \u2554"), s)
+        subprocess.run(self.tmux + ["send-keys", "-t", "call", "Enter"], check=True)
+        s = self.wait_screen("Connection closed by foreign host.")
+        self.assertIn("Postmeter  v1.0\u00df", s)
+        self.assertIn("Please wait while Lighthouse reloads.", s)
 
     def test_a_caller_who_hangs_up_leaves_no_scratch_node(self):
         self.wait_screen("PRESS [ANY] KEY TO CONTINUE")

@@ -694,22 +694,28 @@ TEST_F(LineTest, EndOfCallOnASocket) {
     close(gate[0]);
     ASSERT_EQ(send(f.b, "y\r\n\r\0typed ahead", 17, 0), 17);
     const std::string goodbye(200000, 'g');
+    // The caller reads as it comes, until the door's side ends or stays quiet a while once
+    // everything is there.
+    std::string got;
+    bool ended = false;
+    std::thread caller([&] {
+      char buf[65536];
+      for (;;) {
+        pollfd p{f.b, POLLIN, 0};
+        const bool all = got.find(goodbye) != std::string::npos;
+        if (poll(&p, 1, all ? 1500 : 10000) != 1) break;
+        const ssize_t n = recv(f.b, buf, sizeof buf, 0);
+        if (n <= 0) {
+          ended = n == 0;
+          break;
+        }
+        got.append(buf, static_cast<size_t>(n));
+      }
+    });
     SendText(goodbye);
     EndCallerLine();
     EXPECT_FALSE(LineIsOpen());
-    std::string got;
-    char buf[65536];
-    bool ended = false;
-    for (;;) {
-      pollfd p{f.b, POLLIN, 0};
-      if (poll(&p, 1, heldElsewhere && got.size() >= goodbye.size() ? 300 : 10000) != 1) break;
-      const ssize_t n = recv(f.b, buf, sizeof buf, 0);
-      if (n <= 0) {
-        ended = n == 0;
-        break;
-      }
-      got.append(buf, static_cast<size_t>(n));
-    }
+    caller.join();
     EXPECT_NE(got.find(goodbye), std::string::npos) << got.size();
     EXPECT_EQ(ended, !heldElsewhere);
     close(gate[1]);
