@@ -19,6 +19,7 @@
 
 #include "platform/attach_protocol.h"
 #include "platform/console.h"
+#include "platform/cp437.h"
 #include "platform/curses_view.h"
 #include "platform/errors.h"
 #include "platform/shell.h"
@@ -74,21 +75,41 @@ bool SendWaiting(int fd, AttachMsg type, const std::string& body) {
   }
 }
 
+// A drop-file text for this terminal: code page 437 as UTF-8, and never a control
+// character, so a caller's name cannot send the sysop's terminal escape sequences.
+std::string Printable(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c < 32 || c == 127) {
+      out += '?';
+    } else {
+      out += Cp437ToUtf8(c);
+    }
+  }
+  return out;
+}
+
+// The line of one door; "" for an attach point nobody listens on (removed on the way).
 std::string ListLine(const AttachPoint& point) {
   const std::string head =
       "node " + std::to_string(point.node) + ", pid " + std::to_string(point.pid) + ": ";
   const int fd = ConnectAttachPoint(point.path);
+  if (fd < 0 && errno == ECONNREFUSED) {
+    unlink(point.path.c_str());  // its process id now belongs to another program
+    return "";
+  }
   if (fd < 0) return head + "cannot reach it (" + std::strerror(errno) + ")";
   std::string line = head + "busy, no answer";
   if (SendAttachMessage(fd, AttachMsg::List, "")) {
     const AttachReceived got = Await(fd, ListAnswerMillis);
     if (got.state == AttachReceived::Message && got.type == AttachMsg::Info) {
       if (auto info = DecodeInfo(got.body)) {
-        line = head + info->callerName + ", level " + std::to_string(info->level) + ", " +
-               std::to_string(info->minutesLeft) + " minutes left, in " + info->cwd;
+        line = head + Printable(info->callerName) + ", level " + std::to_string(info->level) +
+               ", " + std::to_string(info->minutesLeft) + " minutes left, in " +
+               Printable(info->cwd);
       }
     } else if (got.state == AttachReceived::Message && got.type == AttachMsg::Refused) {
-      line = head + "refused (" + got.body + ")";
+      line = head + "refused (" + Printable(got.body) + ")";
     }
   }
   close(fd);
@@ -96,11 +117,14 @@ std::string ListLine(const AttachPoint& point) {
 }
 
 int ListDoors(const std::vector<AttachPoint>& points) {
-  if (points.empty()) {
-    std::printf("no door is running\n");
-    return 0;
+  int listed = 0;
+  for (const AttachPoint& point : points) {
+    const std::string line = ListLine(point);
+    if (line.empty()) continue;
+    std::printf("%s\n", line.c_str());
+    ++listed;
   }
-  for (const AttachPoint& point : points) std::printf("%s\n", ListLine(point).c_str());
+  if (listed == 0) std::printf("no door is running\n");
   return 0;
 }
 
@@ -233,7 +257,7 @@ int Attach(const AttachPoint& point) {
   PcScreen first;
   int code = 1;
   if (got.state == AttachReceived::Message && got.type == AttachMsg::Refused) {
-    code = Fail(got.body);
+    code = Fail(Printable(got.body));
   } else if (got.state == AttachReceived::Message && got.type == AttachMsg::Frame &&
              DecodeFrame(got.body, first)) {
     code = ConsoleSession(fd, point.node).Run(first);

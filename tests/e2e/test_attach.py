@@ -23,9 +23,11 @@ SETPRIV = "/usr/bin/setpriv"
 NOBODY = 65534
 
 
-def drop_for_node(node_number, level=50):
+def drop_for_node(node_number, level=50, name=None):
     rows = door_sys(level=level, times_on=40, posted=3).decode("cp437").split("\r\n")
     rows[3] = str(node_number)
+    if name is not None:
+        rows[9] = name
     return "\r\n".join(rows).encode("cp437")
 
 
@@ -74,8 +76,8 @@ class AttachTest(unittest.TestCase):
         else:
             os.environ["XDG_RUNTIME_DIR"] = saved
 
-    def door(self, node_number=1, level=50, env=None):
-        node = Node(drop=drop_for_node(node_number, level))
+    def door(self, node_number=1, level=50, env=None, name=None):
+        node = Node(drop=drop_for_node(node_number, level, name))
         self.addCleanup(node.remove)
         call = Call(node, env=env)
         self.addCleanup(call.close)
@@ -157,6 +159,23 @@ class ListAndWatch(AttachTest):
         self.finish(node, call)
         self.assertEqual(self.attach().stdout, "no door is running\n")
         self.assertEqual(os.listdir(os.path.join(self.xdg, "postmeter")), [])
+
+    def test_a_callers_name_never_sends_the_sysops_terminal_a_control_sequence(self):
+        node, call = self.door(name="Eve\x1b]0;owned\x07 \u00a2Lee")
+        listing = self.attach().stdout
+        self.assertIn("pid %d: Eve?]0;owned? \u00a2Lee, level 50" % call.proc.pid, listing)
+        self.assertNotIn("\x1b", listing)
+
+    def test_an_attach_point_nobody_listens_on_is_cleared_away(self):
+        points = os.path.join(self.xdg, "postmeter")
+        os.mkdir(points, 0o700)
+        # A running process's id, as when a killed door's id has been given to another.
+        path = os.path.join(points, "node9.%d" % os.getpid())
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+        s.bind(path)
+        s.close()
+        self.assertEqual(self.attach().stdout, "no door is running\n")
+        self.assertFalse(os.path.exists(path))
 
     def test_the_attach_point_of_a_killed_door_is_cleared_away(self):
         node, call = self.door()
