@@ -139,6 +139,11 @@ int main() {
       caller.Pump(1);
       double aloneWall = 0, watchedWall = 0;
       const Usage alone = Measure(caller.pid, caller, nullptr, aloneWall);
+      const double aloneRatio = alone.cpu / aloneWall;
+      const double aloneRate = static_cast<double>(alone.wakes) / aloneWall;
+      std::printf("door alone:      CPU/wall %.7f, %.2f wake-ups/s, VmHWM %ld KiB\n", aloneRatio,
+                  aloneRate, alone.peakKib);
+      std::fflush(stdout);
       const std::string pid = std::to_string(caller.pid);
       const char* consoleArgv[] = {binary, "--attach", "--pid", pid.c_str(), nullptr};
       PtyProgram console(dir, consoleArgv);
@@ -148,12 +153,8 @@ int main() {
         console.Pump(1);
         const Usage watched = Measure(caller.pid, caller, &console, watchedWall);
         const Usage client = UsageOf(console.pid);
-        const double aloneRatio = alone.cpu / aloneWall;
         const double watchedRatio = watched.cpu / watchedWall;
-        const double aloneRate = static_cast<double>(alone.wakes) / aloneWall;
         const double watchedRate = static_cast<double>(watched.wakes) / watchedWall;
-        std::printf("door alone:      CPU/wall %.7f, %.2f wake-ups/s, VmHWM %ld KiB\n", aloneRatio,
-                    aloneRate, alone.peakKib);
         std::printf("door + console:  CPU/wall %.7f, %.2f wake-ups/s, VmHWM %ld KiB\n",
                     watchedRatio, watchedRate, watched.peakKib);
         std::printf("the console:     CPU %.4f s since it started, VmHWM %ld KiB\n", client.cpu,
