@@ -1,8 +1,9 @@
 // libFuzzer target for the telnet line: what a client sends arrives through a real socket
-// pair, in pieces whose size the first byte sets, with a purge now and then.  Whatever the
-// bytes, nothing breaks and the client is never taken for gone; a stream without byte
-// 255 reaches the door exactly as sent, but for the telnet Enter (CR LF, CR NUL), which
-// is one CR.
+// pair, in pieces whose size the first byte sets, with a purge now and then, for a code
+// page 437 or a UTF-8 caller.  Whatever the bytes, nothing breaks and the client is never
+// taken for gone; a stream without byte 255 reaches the door exactly as sent, but for the
+// telnet Enter (CR LF, CR NUL), which is one CR, and, from a UTF-8 caller, what is not
+// ASCII (its characters become code page 437 bytes or nothing, never ASCII).
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -49,6 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0 || size > 8192) return 0;
   const size_t piece = 1 + data[0] % 32;
   const bool purge = data[0] >= 224;  // some runs purge after every piece
+  const bool utf8 = (data[0] & 0x20) != 0;
   const std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);
 
   int s[2];
@@ -57,6 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int irq = 0;
   auto line = OpenStdioLine(s[0], s[0], irq);
   if (!line || irq != FossilSignature) std::abort();
+  line->SetUtf8(utf8);
 
   std::string seen;
   for (size_t at = 0; at < bytes.size(); at += piece) {
@@ -73,7 +76,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   DrainPeer(s[1]);
 
   if (CarrierGone()) std::abort();  // the client never left
-  if (!purge && bytes.find('\xff') == std::string_view::npos && seen != Expected(bytes))
+  const auto ascii = [](std::string text) {
+    std::erase_if(text, [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    return text;
+  };
+  if (!purge && bytes.find('\xff') == std::string_view::npos &&
+      (utf8 ? ascii(seen) != ascii(Expected(bytes)) : seen != Expected(bytes)))
     std::abort();
   line->Close();
   close(s[0]);
