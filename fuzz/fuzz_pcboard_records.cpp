@@ -29,10 +29,15 @@ struct Span {
 };
 
 // What a write-back that follows the read at once may change: in PCBOARD.SYS the minutes
-// used and left (the clock's), in USERS.SYS the updated byte, the time of the call and the
-// expiration day number, and in the user file, under USERS.SYS, the fields it takes over
-// from USERS.SYS.  Every other field reads back as it was written, so keeps its bytes.
-const std::vector<Span> PcbSysTimeFields = {{54, 2}, {109, 2}};
+// used and left (the clock's) and the fields always written in one form (the four flags,
+// the graphics letter and, when PCBOARD.SYS is the drop file, the trimmed language), in
+// USERS.SYS the updated byte, the time of the call and the expiration day number, and in
+// the user file, under USERS.SYS, the fields it takes over from USERS.SYS.  Every other
+// field reads back as it was written, so keeps its bytes.
+const std::vector<Span> PcbSysBesideUsersFields = {{0, 2},  {2, 2},  {4, 2},  {6, 2},
+                                                   {11, 1}, {54, 2}, {109, 2}};
+const std::vector<Span> PcbSysFields = {{0, 2},  {2, 2},  {4, 2},  {6, 2},
+                                        {11, 1}, {54, 2}, {80, 4}, {109, 2}};
 const std::vector<Span> UsersSysStamp = {{39, 1}, {134, 6}, {222, 2}};
 const std::vector<Span> UserFileFields = {{25, 24}, {61, 32},  {98, 2}, {101, 6},
                                           {107, 8}, {123, 30}, {185, 6}};
@@ -153,7 +158,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   const size_t userStart = static_cast<size_t>(Caller.UserRecord - 1) * 400;
-  if (!SameOutsideFields(pcbSys, pcbAfter, 0, PcbSysTimeFields)) __builtin_trap();
+  if (!SameOutsideFields(pcbSys, pcbAfter, 0, usersSys ? PcbSysBesideUsersFields : PcbSysFields))
+    __builtin_trap();
   if (!SameOutsideFields(setup.userFile, userAfter, userStart, UserFileFields)) __builtin_trap();
   if (usersSys && !SameOutsideFields(users, usersAfter, 0, UsersSysStamp)) __builtin_trap();
   // Under PCBOARD.SYS the record was read from the user file itself: nothing changes.
