@@ -189,7 +189,10 @@ int Console::KeyFd() const {
   }
   if (fds.empty()) return -1;
   if (fds.size() == 1 && !fds[0].writable) return fds[0].fd;
-  if (epollFd_ >= 0 && fds == watched_ && generation == watchedGeneration_) return epollFd_;
+  if (epollFd_ >= 0 && fds == watched_ && generation == watchedGeneration_ &&
+      viewEpoch_ == watchedEpoch_) {
+    return epollFd_;
+  }
   // Built anew: a descriptor closed and its number given to a new one would otherwise
   // look unchanged while the kernel has dropped it from the set.
   if (epollFd_ >= 0) close(epollFd_);
@@ -204,6 +207,7 @@ int Console::KeyFd() const {
   }
   watched_ = fds;
   watchedGeneration_ = generation;
+  watchedEpoch_ = viewEpoch_;
   return epollFd_;
 }
 
@@ -245,6 +249,7 @@ void Console::Forget(const ConsoleView* view) {
 
 void Console::SetView(std::unique_ptr<ConsoleView> view) {
   Forget(view_.get());
+  ++viewEpoch_;
   view_ = std::move(view);
   bellsRung_ = Screen.BellCount;
   Refresh();
@@ -252,6 +257,7 @@ void Console::SetView(std::unique_ptr<ConsoleView> view) {
 
 void Console::SetAttachView(std::unique_ptr<ConsoleView> view) {
   Forget(attach_.get());
+  ++viewEpoch_;
   attach_ = std::move(view);
   Refresh();
 }

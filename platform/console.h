@@ -106,6 +106,8 @@ class Console {
   mutable int epollFd_ = -1;
   mutable std::vector<WatchedFd> watched_;
   mutable unsigned watchedGeneration_ = 0;
+  unsigned viewEpoch_ = 0;  // counts the views installed, whose generations start anew
+  mutable unsigned watchedEpoch_ = 0;
 };
 
 Console& TheConsole();
