@@ -461,6 +461,18 @@ def sysop_pane(node, caller):
     return TmuxPane("sh -c " + shlex.quote(inner), env=keep)
 
 
+def start_with_sysop_pane(test, node, prompt="PRESS [ANY] KEY TO CONTINUE"):
+    """A PtyCaller and the door in a sysop's pane, both closed when the test ends; returns
+    them once the caller has the prompt and the pane the status line."""
+    caller = PtyCaller()
+    test.addCleanup(caller.close)
+    pane = sysop_pane(node, caller)
+    test.addCleanup(pane.close)
+    test.assertTrue(caller.wait_text(prompt, 15), caller.text())
+    test.assertTrue(pane.wait_for(lambda p: "HOME=Help" in p.text(), 10 * SLOW), pane.text())
+    return caller, pane
+
+
 def stop(proc, sig=signal.SIGTERM):
     if proc.poll() is None:
         proc.send_signal(sig)

@@ -10,8 +10,8 @@ import os
 import time
 import unittest
 
-from callharness import (BINARY, SLOW, Call, Node, PtyCaller, door_sys, read_lines,
-                         sysop_pane)
+from callharness import (BINARY, SLOW, Call, Node, door_sys, read_lines,
+                         start_with_sysop_pane)
 
 # Level 5 is governed (lowest governed level 1) but never demoted (demotion level 10), so
 # a level key that acted would show in the level written back.
@@ -100,12 +100,7 @@ class SysopConsolePresent(unittest.TestCase):
 
     def start(self):
         node = make_node(self)
-        caller = PtyCaller()
-        self.addCleanup(caller.close)
-        pane = sysop_pane(node, caller)
-        self.addCleanup(pane.close)
-        self.assertTrue(caller.wait_text(PROMPT, 15), caller.text())
-        self.assertTrue(pane.wait_for(lambda p: "HOME=Help" in p.text(), 10 * SLOW), pane.text())
+        caller, pane = start_with_sysop_pane(self, node, PROMPT)
         caller.pump(0.5)
         return node, caller, pane
 

@@ -8,8 +8,8 @@ import re
 import time
 import unittest
 
-from callharness import (BINARY, SLOW, Call, Node, PtyCaller, door_sys, read_lines,
-                         sysop_pane)
+from callharness import (BINARY, SLOW, CallTestCase, Node, door_sys, read_lines,
+                         start_with_sysop_pane)
 
 PROMPT = "PRESS [ANY] KEY TO CONTINUE"
 
@@ -19,12 +19,7 @@ class SysopKeys(unittest.TestCase):
     def start(self, drop=None, settings=None):
         node = Node(drop=drop or door_sys(level=50, times_on=40, posted=3), settings=settings)
         self.addCleanup(node.remove)
-        caller = PtyCaller()
-        self.addCleanup(caller.close)
-        pane = sysop_pane(node, caller)
-        self.addCleanup(pane.close)
-        self.assertTrue(caller.wait_text(PROMPT, 15), caller.text())
-        self.assertTrue(pane.wait_for(lambda p: "HOME=Help" in p.text(), 10 * SLOW), pane.text())
+        caller, pane = start_with_sysop_pane(self, node, PROMPT)
         caller.pump(0.3)
         return node, caller, pane
 
@@ -96,16 +91,9 @@ class SysopKeys(unittest.TestCase):
         self.assertEqual(lines[14], "10")
 
 
-class TitleScreens(unittest.TestCase):
+class TitleScreens(CallTestCase):
     def node(self, **kw):
-        n = Node(drop=door_sys(level=50, times_on=40, posted=3), **kw)
-        self.addCleanup(n.remove)
-        return n
-
-    def call(self, node, **kw):
-        c = Call(node, **kw)
-        self.addCleanup(c.close)
-        return c
+        return super().node(drop=door_sys(level=50, times_on=40, posted=3), **kw)
 
     def test_a_plain_title_of_22_lines_is_paged(self):
         node = self.node()

@@ -10,8 +10,8 @@ import subprocess
 import time
 import unittest
 
-from callharness import (BINARY, SLOW, CallTestCase, PtyCaller, door_env, door_sys, read_lines,
-                         sysop_pane)
+from callharness import (BINARY, SLOW, CallTestCase, door_env, door_sys, read_lines,
+                         start_with_sysop_pane)
 
 PROMPT = "PRESS [ANY] KEY TO CONTINUE"
 GOODBYE = "Lighthouse reloads."
@@ -169,12 +169,7 @@ class DelIsBackspace(CallTestCase):
 class DelInAChat(CallTestCase):
     def test_del_erases_in_a_chat(self):
         node = self.node(drop=door_sys())
-        caller = PtyCaller()
-        self.addCleanup(caller.close)
-        pane = sysop_pane(node, caller)
-        self.addCleanup(pane.close)
-        self.assertTrue(caller.wait_text(PROMPT, 15), caller.text())
-        self.assertTrue(pane.wait_for(lambda p: "HOME=Help" in p.text(), 10 * SLOW), pane.text())
+        caller, pane = start_with_sysop_pane(self, node, PROMPT)
         pane.send("F10")
         self.assertTrue(caller.wait_text("Sysop CHAT Active At", 5), caller.text())
         for b in b"hi sysoq\x7fp":
