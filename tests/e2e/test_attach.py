@@ -205,6 +205,33 @@ class ListAndWatch(AttachTest):
         self.assertIn("postmeter: the call on node 1 has ended", pane.text())
         self.assertIn("Thank You For Using Postmeter", pane.text())
 
+    def test_a_door_with_its_own_screen_is_attachable_too_and_both_screens_follow(self):
+        from callharness import PtyCaller, sysop_pane
+        node = Node(drop=drop_for_node(1))
+        self.addCleanup(node.remove)
+        caller = PtyCaller()
+        self.addCleanup(caller.close)
+        local = sysop_pane(node, caller)  # the pane's environment carries XDG_RUNTIME_DIR
+        self.addCleanup(local.close)
+        self.assertTrue(caller.wait_text(PROMPT, 15), caller.text())
+        self.assertTrue(local.wait_for(lambda p: "Sec(0)=50" in p.text(), 10 * SLOW))
+        deadline = time.monotonic() + 10 * SLOW
+        while "Marlo Finch" not in self.attach().stdout and time.monotonic() < deadline:
+            caller.pump(0.1)
+        console = self.console()
+        self.assertTrue(console.wait_for(lambda p: "Sec(0)=50" in p.text(), 10 * SLOW),
+                        console.text())
+        console.send("Right")
+        for pane in (console, local):
+            self.assertTrue(pane.wait_for(lambda p: "Sec(0)=51" in p.text(), 10 * SLOW),
+                            pane.text())
+        local.send("Right")
+        self.assertTrue(console.wait_for(lambda p: "Sec(0)=52" in p.text(), 10 * SLOW),
+                        console.text())
+        local.send("F8")
+        self.assertEqual(self.pane_status(console, caller), 0)
+        self.assertEqual(read_lines(node.path("DOOR.SYS"))[14], "52")
+
     def test_detach_leaves_the_call_running_and_a_new_console_sees_it_as_it_is_now(self):
         node, call = self.door()
         pane = self.console()
