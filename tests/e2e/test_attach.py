@@ -206,15 +206,12 @@ class ListAndWatch(AttachTest):
         self.assertIn("Thank You For Using Postmeter", pane.text())
 
     def test_a_door_with_its_own_screen_is_attachable_too_and_both_screens_follow(self):
-        from callharness import PtyCaller, sysop_pane
+        from callharness import start_with_sysop_pane
         node = Node(drop=drop_for_node(1))
         self.addCleanup(node.remove)
-        caller = PtyCaller()
-        self.addCleanup(caller.close)
-        local = sysop_pane(node, caller)  # the pane's environment carries XDG_RUNTIME_DIR
-        self.addCleanup(local.close)
-        self.assertTrue(caller.wait_text(PROMPT, 15), caller.text())
-        self.assertTrue(local.wait_for(lambda p: "Sec(0)=50" in p.text(), 10 * SLOW))
+        # The pane's environment carries this test's XDG_RUNTIME_DIR.
+        caller, local = start_with_sysop_pane(self, node)
+        self.assertIn("Sec(0)=50", local.text())
         deadline = time.monotonic() + 10 * SLOW
         while "Marlo Finch" not in self.attach().stdout and time.monotonic() < deadline:
             caller.pump(0.1)
