@@ -293,8 +293,9 @@ int32_t SecondsToNextPass(const EditState& e, int32_t now) {
 // keeps its times to the second without waking in between.
 Readable WaitForInput(const EditState& e, int& spurious) {
   Console& con = TheConsole();
-  // A key the console already holds would never wake poll().
-  if (con.KeyQueued()) return Readable{};
+  // A key the console already holds would never wake poll(); a console that just came
+  // in gets its status line from the next pass.
+  if (con.KeyQueued() || con.NewViewerWaiting()) return Readable{};
   con.Refresh();
   Clock& clock = TheClock();
   const DateTime t = clock.Now();
@@ -346,11 +347,13 @@ void GetInputBody(int maxLength, int timeout, int echoFg, int echoBg, int stopWh
   for (;;) {
     TIMECHECK(Input.LastActivity);
 
-    // Once per half-minute second, however many passes fall in it.
+    // Once per half-minute second, however many passes fall in it, and at once for a
+    // sysop's console that just attached.
     const int32_t s = SECONDSOFDAY();
-    if (s % StatusRefreshSeconds == 0 && e.refreshedAt != s) {
+    const bool halfMinute = s % StatusRefreshSeconds == 0 && e.refreshedAt != s;
+    if (con.TakeNewViewer() || halfMinute) {
       STATUSLINE();
-      e.refreshedAt = s;
+      if (halfMinute) e.refreshedAt = s;
     }
 
     CarrierSafePoint();

@@ -98,6 +98,12 @@ class AttachServer : public ConsoleView {
   void Suspend() override {}
   void Resume() override {}
 
+  bool TakeNewViewer() override {
+    const bool joined = joined_;
+    joined_ = false;
+    return joined;
+  }
+
   bool RunShell() override {
     if (consoleFd_ < 0) return false;
     bool lost = false;
@@ -212,6 +218,7 @@ class AttachServer : public ConsoleView {
         consoleTty_ = tty;
         sent_ = false;
         behind_ = false;
+        joined_ = true;
         SystemLog(node_, "Sysop's console attached on " + consoleTty_);
         if (screen_) Draw(*screen_);
         return true;
@@ -238,6 +245,7 @@ class AttachServer : public ConsoleView {
   std::vector<Knock> pending_;
   int consoleFd_ = -1;
   std::string consoleTty_;
+  bool joined_ = false;  // a console came in since TakeNewViewer last asked
   std::deque<std::string> keys_;
   const PcScreen* screen_ = nullptr;  // the model last drawn
   PcScreen lastSent_;

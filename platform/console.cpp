@@ -151,8 +151,15 @@ void Console::TakeKeys() {
       keys_.push_back({std::move(key), view});
     }
   }
+  if (attach_ && attach_->TakeNewViewer()) newViewer_ = true;
   // A resize or a console just attached wants the screen at once.
   Refresh();
+}
+
+bool Console::TakeNewViewer() {
+  const bool joined = newViewer_;
+  newViewer_ = false;
+  return joined;
 }
 
 std::string Console::ReadKey() {

@@ -38,6 +38,8 @@ class ConsoleView {
   // Runs the sysop's shell on the view's own side and waits for it; false when the view
   // has no side of its own to run it on.
   virtual bool RunShell() { return false; }
+  // True once after a sysop's console came in, so that it is shown a fresh status line.
+  virtual bool TakeNewViewer() { return false; }
 };
 
 class Console {
@@ -71,6 +73,10 @@ class Console {
   // Runs the shell on the attached console when the last key came from it; false when
   // the shell belongs on the local terminal.
   bool RunShellOnAttachedConsole();
+  // A console attached since the last call: the status line wants drawing now, not at
+  // the next half minute.  NewViewerWaiting only looks.
+  bool TakeNewViewer();
+  bool NewViewerWaiting() const { return newViewer_; }
 
   // Draws what changed on the real terminal, if any.
   void Refresh();
@@ -102,6 +108,7 @@ class Console {
   std::unique_ptr<ConsoleView> attach_;
   ConsoleView* lastKeyFrom_ = nullptr;
   int bellsRung_ = 0;  // Screen.BellCount already sounded on the terminal
+  bool newViewer_ = false;
   // The epoll set behind KeyFd and what it was built from.
   mutable int epollFd_ = -1;
   mutable std::vector<WatchedFd> watched_;

@@ -9,11 +9,13 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dropfiles/caller_record.h"
 #include "dropfiles/door_state.h"
 #include "framework/endcall.h"
+#include "platform/console.h"
 #include "support/door_fixture.h"
 
 namespace {
@@ -383,6 +385,36 @@ TEST_F(InputTest, TimeOutRunsAcrossMidnight) {
   GETINPUT(0, 30, 10, 0, 1, "", 11, 0, 0, 0, 0);
   EXPECT_EQ(Input.InputLine, "-1");
   EXPECT_DOUBLE_EQ(clock().Elapsed() - before, 31);
+}
+
+// A sysop's console that comes in between two half minutes is shown a fresh status line
+// at once, not up to 30 seconds later; without one the row stays as it was.
+TEST_F(InputTest, AConsoleThatAttachesGetsTheStatusLineAtOnce) {
+  class JoiningView : public ConsoleView {
+   public:
+    explicit JoiningView(bool joins) : joins_(joins) {}
+    void Draw(const PcScreen&) override {}
+    void Bell() override {}
+    std::string ReadKey() override { return ""; }
+    int KeyFd() const override { return -1; }
+    void Suspend() override {}
+    void Resume() override {}
+    bool TakeNewViewer() override { return std::exchange(joins_, false); }
+
+   private:
+    bool joins_;
+  };
+  for (const bool joins : {true, false}) {
+    SCOPED_TRACE(joins);
+    SetUp();
+    clock().Set(DateTime{1994, 3, 15, 10, 20, 31, 0});
+    TheConsole().SetAttachView(std::make_unique<JoiningView>(joins));
+    TheConsole().Screen.FillRow(24, 'Z', 7);
+    GETINPUT(0, 5, 10, 0, 1, "", 11, 0, 0, 0, 0);
+    TheConsole().SetAttachView(nullptr);
+    EXPECT_EQ(Input.InputLine, "-1");
+    EXPECT_EQ(LocalRow(24) != std::string(80, 'Z'), joins);
+  }
 }
 
 TEST_F(InputTest, StatusLineRefreshedAtEachHalfMinute) {
