@@ -68,6 +68,8 @@ void AppendToFile(const std::string& path, std::string_view bytes);
 void ReplaceFile(const std::string& path, std::string_view contents);
 // ".postmeter-tmp.<pid namespace>.<pid>." for a writer's temporary files.
 std::string TempFilePrefix(long pid);
+// Whether process pid is still there (one of another user's counts).
+bool ProcessRuns(long pid);
 
 // Test seam: the next ReplaceFile fails with DosError{61} after writing this many bytes
 // of the new file (-1 = off).

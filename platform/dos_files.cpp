@@ -185,7 +185,7 @@ void RemoveStaleTemps(const std::string& dir) {
     char* end = nullptr;
     const long pid = std::strtol(name.c_str() + ours.size(), &end, 10);
     if (pid <= 0 || *end != '.' || pid == getpid()) continue;
-    if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    if (ProcessRuns(pid)) continue;
     unlinkat(dirfd(d), e->d_name, 0);
   }
   closedir(d);
@@ -405,6 +405,10 @@ void ReplaceFile(const std::string& path, std::string_view contents) {
 
 std::string TempFilePrefix(long pid) {
   return ".postmeter-tmp." + PidNamespace() + "." + std::to_string(pid) + ".";
+}
+
+bool ProcessRuns(long pid) {
+  return pid > 0 && (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH);
 }
 
 void InjectWriteFaultForTesting(long afterBytes) {
