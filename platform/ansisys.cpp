@@ -10,9 +10,6 @@ constexpr uint8_t Esc = 27, Tab = 9;
 constexpr size_t MaxParams = 32;  // longer sequences are noise, not parameters
 constexpr int MaxParamValue = 9999;
 
-// ANSI colour index to PC colour: ANSI 1 is red, PC 4; and so on.
-constexpr uint8_t PcColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
 // Bytes the teletype simply draws: all but ESC, the tab and the four it acts on.
 constexpr auto Drawn = [] {
   std::array<bool, 256> drawn{};
@@ -282,9 +279,9 @@ void AnsiSys::CSI_SGR() {
     } else if (code == 8) {
       conceal_ = true;
     } else if (code >= 30 && code <= 37) {
-      attrLogical_ = static_cast<uint8_t>((attrLogical_ & ~0x07) | PcColour[code - 30]);
+      attrLogical_ = static_cast<uint8_t>((attrLogical_ & ~0x07) | PcAnsiColour[code - 30]);
     } else if (code >= 40 && code <= 47) {
-      attrLogical_ = static_cast<uint8_t>((attrLogical_ & ~0x70) | (PcColour[code - 40] << 4));
+      attrLogical_ = static_cast<uint8_t>((attrLogical_ & ~0x70) | (PcAnsiColour[code - 40] << 4));
     }
     // Other codes (underline, 39, 49, ...) mean nothing to a colour text screen.
   }

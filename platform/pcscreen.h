@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <string_view>
 
+// ANSI's colour order (red first) against the PC's (blue first): ANSI 1 is red, PC 4.
+// The swap is its own inverse, so the one table serves both ways.
+constexpr uint8_t PcAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
 struct Cell {
   uint8_t ch = ' ';
   uint8_t attr = 7;

@@ -8,17 +8,14 @@
 
 namespace {
 
-// PC colour order (blue first) to the SGR order (red first).
-constexpr int kSgrOf[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
 // The whole attribute as one SGR sequence, so no state carries over from the last one.
 void AppendSgr(std::string& out, uint8_t attr) {
   const int fg = attr & 15;
   const int bg = (attr >> 4) & 7;
   out += "\x1b[0;";
-  out += std::to_string((fg & 8 ? 90 : 30) + kSgrOf[fg & 7]);
+  out += std::to_string((fg & 8 ? 90 : 30) + PcAnsiColour[fg & 7]);
   out += ';';
-  out += std::to_string(40 + kSgrOf[bg]);
+  out += std::to_string(40 + PcAnsiColour[bg]);
   if (attr & 0x80) out += ";5";
   out += 'm';
 }
