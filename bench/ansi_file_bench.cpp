@@ -17,8 +17,8 @@
 #include "dropfiles/caller_record.h"
 #include "dropfiles/door_state.h"
 #include "output/colorprint.h"
-#include "platform/line.h"
-#include "platform/line_fd.h"
+#include "platform/line/line.h"
+#include "platform/line/line_fd.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <functional>
 #include <string>
 
-#include "platform/ansisys.h"
-#include "platform/pcscreen.h"
+#include "platform/console/ansisys.h"
+#include "platform/console/pcscreen.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "dropfiles/caller_record.h"
 #include "dropfiles/door_state.h"
 #include "output/colorprint.h"
-#include "platform/line.h"
+#include "platform/line/line.h"
 
 namespace {
 

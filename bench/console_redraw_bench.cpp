@@ -14,7 +14,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "platform/curses_view.h"
+#include "platform/console/curses_view.h"
 
 namespace {
 

@@ -23,10 +23,10 @@
 #include "dropfiles/door_state.h"
 #include "framework/endcall.h"
 #include "framework/input.h"
-#include "platform/carrier.h"
-#include "platform/clock.h"
-#include "platform/errors.h"
-#include "platform/line.h"
+#include "platform/dos/clock.h"
+#include "platform/dos/errors.h"
+#include "platform/line/carrier.h"
+#include "platform/line/line.h"
 
 namespace {
 

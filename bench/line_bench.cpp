@@ -16,8 +16,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/line.h"
-#include "platform/line_fd.h"
+#include "platform/line/line.h"
+#include "platform/line/line_fd.h"
 
 namespace {
 

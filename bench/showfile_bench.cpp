@@ -33,9 +33,9 @@
 #include "dropfiles/caller_record.h"
 #include "dropfiles/door_state.h"
 #include "framework/showfile.h"
-#include "platform/charset.h"
-#include "platform/line.h"
-#include "platform/line_fd.h"
+#include "platform/line/charset.h"
+#include "platform/line/line.h"
+#include "platform/line/line_fd.h"
 
 extern char** environ;
 

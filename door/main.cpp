@@ -4,10 +4,10 @@
 #include <string>
 
 #include "door/ratiodoor.h"
-#include "platform/attach_client.h"
-#include "platform/console.h"
-#include "platform/errors.h"
-#include "platform/line.h"
+#include "platform/attach/attach_client.h"
+#include "platform/console/console.h"
+#include "platform/dos/errors.h"
+#include "platform/line/line.h"
 
 namespace {
 

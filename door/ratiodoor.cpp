@@ -14,9 +14,9 @@
 #include "framework/showfile.h"
 #include "framework/startup.h"
 #include "output/colorprint.h"
-#include "platform/clock.h"
-#include "platform/dos.h"
-#include "platform/errors.h"
+#include "platform/dos/clock.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/errors.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "dropfiles/door_state.h"
 
 #include "dropfiles/caller_record.h"
-#include "platform/clock.h"
+#include "platform/dos/clock.h"
 
 IdentityTexts Identity;
 StartupState Start;

@@ -12,8 +12,8 @@
 #include "dropfiles/readers.h"
 #include "dropfiles/writers.h"
 #include "output/errorreport.h"
-#include "platform/clock.h"
-#include "platform/dos.h"
+#include "platform/dos/clock.h"
+#include "platform/dos/dos.h"
 
 namespace {
 

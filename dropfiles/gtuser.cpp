@@ -9,8 +9,8 @@
 #include "dropfiles/readers.h"
 #include "dropfiles/text_fields.h"
 #include "output/errorreport.h"
-#include "platform/clock.h"
-#include "platform/errors.h"
+#include "platform/dos/clock.h"
+#include "platform/dos/errors.h"
 
 namespace {
 

@@ -41,9 +41,9 @@
 #include "dropfiles/text_fields.h"
 #include "dropfiles/writers.h"
 #include "output/errorreport.h"
-#include "platform/console.h"
-#include "platform/dos.h"
-#include "platform/errors.h"
+#include "platform/console/console.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/errors.h"
 
 namespace {
 

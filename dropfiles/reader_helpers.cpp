@@ -13,9 +13,9 @@
 #include <limits>
 
 #include "output/errorreport.h"
-#include "platform/console.h"
-#include "platform/dos.h"
-#include "platform/errors.h"
+#include "platform/console/console.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/errors.h"
 
 namespace {
 

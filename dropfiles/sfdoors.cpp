@@ -10,7 +10,7 @@
 #include "dropfiles/text_fields.h"
 #include "dropfiles/writers.h"
 #include "output/errorreport.h"
-#include "platform/clock.h"
+#include "platform/dos/clock.h"
 
 void ReadSfDoorsDat() {
   TRAP(ReaderLocation::SfDoorsDat, [] {

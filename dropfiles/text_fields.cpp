@@ -3,9 +3,9 @@
 #include <cmath>
 
 #include "dropfiles/caller_record.h"
-#include "platform/clock.h"
-#include "platform/dos.h"
-#include "platform/errors.h"
+#include "platform/dos/clock.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/errors.h"
 
 namespace {
 

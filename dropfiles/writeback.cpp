@@ -8,7 +8,7 @@
 #include "dropfiles/caller_record.h"
 #include "dropfiles/door_state.h"
 #include "output/errorreport.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include "output/errorreport.h"
 #include "output/localscreen.h"
 #include "output/statusline.h"
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/dos.h"
+#include "platform/console/console.h"
+#include "platform/dos/clock.h"
+#include "platform/dos/dos.h"
 
 namespace {
 

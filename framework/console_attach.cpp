@@ -2,7 +2,7 @@
 
 #include "dropfiles/caller_record.h"
 #include "dropfiles/door_state.h"
-#include "platform/attach_server.h"
+#include "platform/attach/attach_server.h"
 
 void OpenConsoleAttachPoint() {
   OpenAttachPoint(Caller.NodeNumber, [] {

@@ -13,10 +13,10 @@
 #include "output/colorprint.h"
 #include "output/errorreport.h"
 #include "output/localscreen.h"
-#include "platform/console.h"
-#include "platform/dos.h"
-#include "platform/errors.h"
-#include "platform/line.h"
+#include "platform/console/console.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/errors.h"
+#include "platform/line/line.h"
 
 namespace {
 

@@ -22,10 +22,10 @@
 #include "output/errorreport.h"
 #include "output/localscreen.h"
 #include "output/statusline.h"
-#include "platform/carrier.h"
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/line.h"
+#include "platform/console/console.h"
+#include "platform/dos/clock.h"
+#include "platform/line/carrier.h"
+#include "platform/line/line.h"
 
 namespace {
 

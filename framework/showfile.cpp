@@ -13,10 +13,10 @@
 #include "framework/input.h"
 #include "output/colorprint.h"
 #include "output/errorreport.h"
-#include "platform/carrier.h"
-#include "platform/console.h"
-#include "platform/dos.h"
-#include "platform/line.h"
+#include "platform/console/console.h"
+#include "platform/dos/dos.h"
+#include "platform/line/carrier.h"
+#include "platform/line/line.h"
 
 namespace {
 

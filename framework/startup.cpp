@@ -15,12 +15,12 @@
 #include "output/colorprint.h"
 #include "output/errorreport.h"
 #include "output/localscreen.h"
-#include "platform/carrier.h"
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/dos.h"
-#include "platform/line.h"
-#include "platform/syslog.h"
+#include "platform/console/console.h"
+#include "platform/dos/clock.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/syslog.h"
+#include "platform/line/carrier.h"
+#include "platform/line/line.h"
 
 namespace {
 

@@ -14,11 +14,11 @@
 #include "framework/startup.h"
 #include "output/colorprint.h"
 #include "output/errorreport.h"
-#include "platform/carrier.h"
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/dos.h"
-#include "platform/line.h"
+#include "platform/console/console.h"
+#include "platform/dos/clock.h"
+#include "platform/dos/dos.h"
+#include "platform/line/carrier.h"
+#include "platform/line/line.h"
 
 namespace {
 

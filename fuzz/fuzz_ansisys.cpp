@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "platform/ansisys.h"
-#include "platform/pcscreen.h"
+#include "platform/console/ansisys.h"
+#include "platform/console/pcscreen.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

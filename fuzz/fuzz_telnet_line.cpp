@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/carrier.h"
-#include "platform/line_fd.h"
+#include "platform/line/carrier.h"
+#include "platform/line/line_fd.h"
 
 namespace {
 

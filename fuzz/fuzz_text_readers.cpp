@@ -19,9 +19,9 @@
 #include "dropfiles/door_state.h"
 #include "dropfiles/readers.h"
 #include "dropfiles/writers.h"
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/errors.h"
+#include "platform/console/console.h"
+#include "platform/dos/clock.h"
+#include "platform/dos/errors.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include "dropfiles/caller_record.h"
 #include "dropfiles/door_state.h"
 #include "output/colorprint.h"
-#include "platform/console.h"
-#include "platform/line.h"
+#include "platform/console/console.h"
+#include "platform/line/line.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include "dropfiles/caller_record.h"
 #include "dropfiles/door_state.h"
 #include "output/statusline.h"
-#include "platform/console.h"
-#include "platform/line.h"
+#include "platform/console/console.h"
+#include "platform/line/line.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "output/errorreport.h"
-#include "platform/carrier.h"
+#include "platform/line/carrier.h"
 
 void COLORPRINT(const std::string& text, int fg, int bg, int blink, int bell, int row, int col,
                 int newline, int centre, int textCase, int macros);

@@ -5,10 +5,10 @@
 
 #include "dropfiles/caller_record.h"
 #include "output/localscreen.h"
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/dos.h"
-#include "platform/syslog.h"
+#include "platform/console/console.h"
+#include "platform/dos/clock.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/syslog.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "dropfiles/door_state.h"
-#include "platform/errors.h"
+#include "platform/dos/errors.h"
 
 // Shows the notice (even with the local display off), appends the log line and ends the
 // program with exit code 0.

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "platform/console.h"
+#include "platform/console/console.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include "dropfiles/caller_record.h"
 #include "dropfiles/door_state.h"
 #include "output/colorprint.h"
-#include "platform/clock.h"
-#include "platform/console.h"
+#include "platform/console/console.h"
+#include "platform/dos/clock.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "drop_file_test.h"
-#include "platform/errors.h"
+#include "platform/dos/errors.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "dropfiles/reader_helpers.h"
 #include "dropfiles/readers.h"
 #include "dropfiles/writers.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "dropfiles/caller_record.h"
 #include "dropfiles/door_state.h"
 #include "framework/endcall.h"
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "support/door_fixture.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "output/colorprint.h"
-#include "platform/clock.h"
+#include "platform/dos/clock.h"
 #include "support/door_fixture.h"
 #include "support/scratch_dir.h"
 #include "support/syslog_sink.h"

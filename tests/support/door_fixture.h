@@ -12,11 +12,11 @@
 
 #include "dropfiles/caller_record.h"
 #include "dropfiles/door_state.h"
-#include "platform/carrier.h"
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/errors.h"
-#include "platform/line.h"
+#include "platform/console/console.h"
+#include "platform/dos/clock.h"
+#include "platform/dos/errors.h"
+#include "platform/line/carrier.h"
+#include "platform/line/line.h"
 
 // What the fake line saw and what it will deliver.
 struct FakeLineState {

@@ -10,8 +10,8 @@
 #include <iterator>
 #include <string>
 
-#include "platform/ansisys.h"
-#include "platform/pcscreen.h"
+#include "platform/console/ansisys.h"
+#include "platform/console/pcscreen.h"
 
 int main(int argc, char** argv) {
   std::string bytes{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};

@@ -11,10 +11,10 @@
 #include "dropfiles/door_state.h"
 #include "output/colorprint.h"
 #include "output/statusline.h"
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/errors.h"
-#include "platform/line.h"
+#include "platform/console/console.h"
+#include "platform/dos/clock.h"
+#include "platform/dos/errors.h"
+#include "platform/line/line.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/console.h"
-#include "platform/dos.h"
-#include "platform/errors.h"
+#include "platform/console/console.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/errors.h"
 
 namespace {
 

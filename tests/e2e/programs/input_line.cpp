@@ -6,10 +6,10 @@
 #include "dropfiles/door_state.h"
 #include "framework/input.h"
 #include "output/colorprint.h"
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/errors.h"
-#include "platform/line.h"
+#include "platform/console/console.h"
+#include "platform/dos/clock.h"
+#include "platform/dos/errors.h"
+#include "platform/line/line.h"
 
 int main() {
   ResetAllState();

@@ -12,9 +12,9 @@
 #include <fstream>
 #include <string>
 
-#include "platform/carrier.h"
-#include "platform/clock.h"
-#include "platform/line.h"
+#include "platform/dos/clock.h"
+#include "platform/line/carrier.h"
+#include "platform/line/line.h"
 
 namespace {
 

@@ -1,0 +1,211 @@
+// The attach messages and the attach points' directory.
+#include "platform/attach/attach_protocol.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/dos/dos.h"
+
+namespace {
+
+constexpr size_t FrameHeader = 7;
+constexpr size_t FrameSize = FrameHeader + PcScreen::Rows * PcScreen::Cols * 2;
+// Bigger than any message: a key, a frame, a terminal name or a long working directory.
+constexpr size_t MaxMessage = 16384;
+
+// The next line of body from at; the rest when there is no line end.
+std::string_view NextField(std::string_view body, size_t& at, bool rest = false) {
+  if (at > body.size()) return {};
+  size_t end = rest ? body.size() : body.find('\n', at);
+  if (end == std::string_view::npos) end = body.size();
+  std::string_view field = body.substr(at, end - at);
+  at = end + 1;
+  return field;
+}
+
+bool ParseLong(std::string_view text, long& value) {
+  if (text.empty() || text.size() > 18) return false;
+  long v = 0;
+  size_t i = 0;
+  const bool negative = text[0] == '-';
+  if (negative) ++i;
+  if (i == text.size()) return false;
+  for (; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    v = v * 10 + (text[i] - '0');
+  }
+  value = negative ? -v : v;
+  return true;
+}
+
+}  // namespace
+
+std::string EncodeFrame(const PcScreen& screen) {
+  std::string body;
+  body.reserve(FrameSize);
+  body += static_cast<char>(screen.CursorRow);
+  body += static_cast<char>(screen.CursorCol);
+  body += static_cast<char>(screen.CursorVisible ? 1 : 0);
+  const uint32_t bells = static_cast<uint32_t>(screen.BellCount);
+  for (int i = 0; i < 4; ++i) body += static_cast<char>((bells >> (8 * i)) & 0xFF);
+  for (int r = 1; r <= PcScreen::Rows; ++r) {
+    for (int c = 1; c <= PcScreen::Cols; ++c) {
+      body += static_cast<char>(screen.At(r, c).ch);
+      body += static_cast<char>(screen.At(r, c).attr);
+    }
+  }
+  return body;
+}
+
+bool DecodeFrame(std::string_view body, PcScreen& screen) {
+  if (body.size() != FrameSize) return false;
+  auto byte = [&](size_t i) { return static_cast<uint8_t>(body[i]); };
+  const int row = byte(0), col = byte(1);
+  if (row < 1 || row > PcScreen::Rows || col < 1 || col > PcScreen::Cols) return false;
+  screen.CursorRow = row;
+  screen.CursorCol = col;
+  screen.CursorVisible = byte(2) != 0;
+  uint32_t bells = 0;
+  for (int i = 0; i < 4; ++i) bells |= static_cast<uint32_t>(byte(3 + i)) << (8 * i);
+  screen.BellCount = static_cast<int>(bells);
+  size_t at = FrameHeader;
+  for (int r = 1; r <= PcScreen::Rows; ++r) {
+    for (int c = 1; c <= PcScreen::Cols; ++c, at += 2)
+      screen.At(r, c) = Cell{byte(at), byte(at + 1)};
+  }
+  return true;
+}
+
+std::string EncodeInfo(const AttachInfo& info) {
+  std::string body = std::to_string(info.node) + '\n' + std::to_string(info.pid) + '\n' +
+                     std::to_string(info.level) + '\n' + std::to_string(info.minutesLeft) + '\n';
+  for (char c : info.callerName) body += c == '\n' ? ' ' : c;
+  body += '\n';
+  return body + info.cwd;
+}
+
+std::optional<AttachInfo> DecodeInfo(std::string_view body) {
+  AttachInfo info;
+  size_t at = 0;
+  long node = 0, pid = 0, level = 0, minutes = 0;
+  if (!ParseLong(NextField(body, at), node) || !ParseLong(NextField(body, at), pid) ||
+      !ParseLong(NextField(body, at), level) || !ParseLong(NextField(body, at), minutes)) {
+    return std::nullopt;
+  }
+  if (at > body.size()) return std::nullopt;
+  info.node = static_cast<int>(node);
+  info.pid = pid;
+  info.level = static_cast<int>(level);
+  info.minutesLeft = static_cast<int>(minutes);
+  info.callerName = std::string(NextField(body, at));
+  info.cwd = std::string(NextField(body, at, true));
+  return info;
+}
+
+bool SendAttachMessage(int fd, AttachMsg type, std::string_view body, bool* lost) {
+  std::string record(1, static_cast<char>(type));
+  record += body;
+  ssize_t sent;
+  while ((sent = send(fd, record.data(), record.size(), MSG_DONTWAIT | MSG_NOSIGNAL)) < 0 &&
+         errno == EINTR) {
+  }
+  if (lost) *lost = sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK;
+  return sent == static_cast<ssize_t>(record.size());
+}
+
+AttachReceived ReceiveAttachMessage(int fd) {
+  AttachReceived got;
+  char buffer[MaxMessage];
+  ssize_t n;
+  while ((n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) < 0 && errno == EINTR) {
+  }
+  if (n < 0) {
+    got.state =
+        errno == EAGAIN || errno == EWOULDBLOCK ? AttachReceived::Nothing : AttachReceived::Closed;
+    return got;
+  }
+  if (n == 0) {
+    // A zero-length record is no message of ours; end of file looks the same, and a peer
+    // that sends empty records is not one to keep talking to.
+    got.state = AttachReceived::Closed;
+    return got;
+  }
+  got.state = AttachReceived::Message;
+  got.type = static_cast<AttachMsg>(buffer[0]);
+  got.body.assign(buffer + 1, static_cast<size_t>(n - 1));
+  return got;
+}
+
+std::string AttachDirectory() {
+  if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg == '/') {
+    return std::string(xdg) + "/postmeter";
+  }
+  return "/tmp/postmeter-" + std::to_string(geteuid());
+}
+
+std::string PrepareAttachDirectory(const std::string& dir) {
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    return "cannot create " + dir + ": " + std::strerror(errno);
+  }
+  struct stat st {};
+  if (lstat(dir.c_str(), &st) != 0) return "cannot look at " + dir + ": " + std::strerror(errno);
+  if (!S_ISDIR(st.st_mode)) return dir + " is not a directory";
+  if (st.st_uid != geteuid()) return dir + " belongs to another user";
+  if ((st.st_mode & 077) != 0) return dir + " is open to other users";
+  return "";
+}
+
+std::string AttachPointName(int node, long pid) {
+  return "node" + std::to_string(node) + "." + std::to_string(pid);
+}
+
+std::vector<AttachPoint> FindAttachPoints(const std::string& dir) {
+  std::vector<AttachPoint> points;
+  DIR* d = opendir(dir.c_str());
+  if (!d) return points;
+  while (dirent* e = readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (name.substr(0, 4) != "node") continue;
+    const size_t dot = name.find('.');
+    long node = 0, pid = 0;
+    if (dot == std::string_view::npos || !ParseLong(name.substr(4, dot - 4), node) ||
+        !ParseLong(name.substr(dot + 1), pid) || pid <= 0) {
+      continue;
+    }
+    const std::string path = dir + "/" + std::string(name);
+    if (!ProcessRuns(pid)) {
+      unlink(path.c_str());  // left by a door that was killed
+      continue;
+    }
+    points.push_back({static_cast<int>(node), pid, path});
+  }
+  closedir(d);
+  return points;
+}
+
+int ConnectAttachPoint(const std::string& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    const int err = errno;
+    close(fd);
+    errno = err;
+    return -1;
+  }
+  return fd;
+}

@@ -1,0 +1,235 @@
+// Reading, writing, waiting and hang-up detection shared by the line backends.
+#include "platform/line/line_fd.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/line/carrier.h"
+
+namespace {
+
+// Bytes one Fill or PurgeInput takes at most, so that a peer flooding the line with
+// telnet commands cannot keep the door inside one call.
+constexpr size_t FillLimit = 4096;
+constexpr size_t PurgeLimit = 1 << 16;
+
+bool WouldBlock(int err) {
+  return err == EAGAIN || err == EWOULDBLOCK;
+}
+
+// What a zero-timeout poll of fd reports (0 when nothing or on failure).
+short PollNow(int fd, short events) {
+  pollfd p{fd, events, 0};
+  if (poll(&p, 1, 0) != 1) return 0;
+  return p.revents;
+}
+
+}  // namespace
+
+FdWait WaitFd(int fd, short events, int timeoutMs) {
+  pollfd set[2] = {{fd, events, 0}, {CarrierWakeFd(), POLLIN, 0}};
+  const nfds_t count = set[1].fd >= 0 ? 2 : 1;
+  const int n = poll(set, count, timeoutMs);
+  if (n < 0) return errno == EINTR ? FdWait::Woken : FdWait::HungUp;
+  if (n == 0) return FdWait::TimedOut;
+  if (count == 2 && set[1].revents != 0) return FdWait::Woken;
+  const short got = set[0].revents;
+  if (got & (POLLERR | POLLNVAL)) return FdWait::HungUp;
+  if (got & (POLLHUP | POLLRDHUP)) {
+    return (events & POLLIN) && (got & POLLIN) ? FdWait::Ready : FdWait::HungUp;
+  }
+  return FdWait::Ready;
+}
+
+PrivateFd OpenPrivate(int fd, int accessMode) {
+  char path[40];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  PrivateFd p;
+  p.fd = open(path, accessMode | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (p.fd >= 0) return p;
+  // A pipe whose reader is gone refuses a write-side open: the connection is not there.
+  if (errno == ENXIO) return p;
+  // No /proc: share the BBS's description and hand its flags back at close.
+  p.fd = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  if (p.fd < 0) return p;
+  p.sharedFlags = fcntl(p.fd, F_GETFL);
+  if (p.sharedFlags < 0 || fcntl(p.fd, F_SETFL, p.sharedFlags | O_NONBLOCK) != 0) {
+    close(p.fd);
+    p = {};
+  }
+  return p;
+}
+
+void ClosePrivate(PrivateFd& p) {
+  if (p.fd < 0) return;
+  if (p.sharedFlags >= 0) fcntl(p.fd, F_SETFL, p.sharedFlags);
+  close(p.fd);
+  p = {};
+}
+
+ssize_t FdLine::RawRead(char* buf, size_t n) {
+  return read(in_, buf, n);
+}
+
+ssize_t FdLine::RawWrite(const char* buf, size_t n) {
+  return write(out_, buf, n);
+}
+
+void FdLine::Close() {
+  if (closed_) return;
+  closed_ = true;
+  pending_.clear();
+  head_ = 0;
+  Release();
+}
+
+void FdLine::LoseCarrier() {
+  dead_ = true;
+  RaiseCarrierEvent();
+}
+
+bool FdLine::Stopped() {
+  return dead_ || CarrierGone();
+}
+
+void FdLine::Fill() {
+  for (size_t taken = 0; head_ >= pending_.size() && !dead_ && taken < FillLimit; ++taken) {
+    pending_.clear();
+    head_ = 0;
+    char c;
+    const ssize_t n = RawRead(&c, 1);
+    if (n == 1) {
+      Received(&c, 1);
+    } else if (n == 0) {
+      LoseCarrier();  // end of file: the far end has gone
+    } else if (errno == EINTR) {
+      continue;
+    } else if (WouldBlock(errno)) {
+      return;
+    } else {
+      LoseCarrier();  // EIO on a hung-up terminal, ECONNRESET, ...
+    }
+  }
+}
+
+void FdLine::PurgeInput() {
+  if (closed_) return;
+  decoder_.Reset();
+  pending_.clear();
+  head_ = 0;
+  char buf[512];
+  for (size_t taken = 0; !dead_ && taken < PurgeLimit;) {
+    const ssize_t n = RawRead(buf, sizeof buf);
+    if (n > 0) {
+      Received(buf, static_cast<size_t>(n));  // telnet still answers what it finds
+      taken += static_cast<size_t>(n);
+    } else if (n == 0) {
+      LoseCarrier();
+    } else if (errno != EINTR) {
+      if (!WouldBlock(errno)) LoseCarrier();
+      break;
+    }
+  }
+  pending_.clear();
+  head_ = 0;
+}
+
+bool FdLine::CharWaiting() {
+  if (closed_) return false;
+  if (Stopped()) {
+    RaiseCarrierEvent();
+    return false;
+  }
+  if (!ModemCarrier()) {
+    LoseCarrier();
+    return false;
+  }
+  if (head_ < pending_.size()) return true;
+  Fill();
+  return !dead_ && head_ < pending_.size();
+}
+
+int FdLine::ReadChar() {
+  if (closed_) return 0;
+  if (head_ >= pending_.size() && !Stopped()) Fill();
+  if (head_ >= pending_.size()) return 0;
+  const int c = static_cast<unsigned char>(pending_[head_++]);
+  if (head_ == pending_.size()) {
+    pending_.clear();
+    head_ = 0;
+  }
+  return c;
+}
+
+bool FdLine::CarrierLost() {
+  if (closed_) return false;
+  if (Stopped() || !ModemCarrier()) return true;
+  const short in = PollNow(in_, POLLIN | POLLRDHUP);
+  if (in & (POLLERR | POLLNVAL)) return true;
+  if (in & (POLLHUP | POLLRDHUP)) {
+    if (HangupWithDataIsGone() || !(in & POLLIN)) return true;
+  }
+  if (out_ != in_ && (PollNow(out_, POLLOUT) & (POLLERR | POLLHUP | POLLNVAL))) return true;
+  return false;
+}
+
+void FdLine::SendText(std::string_view text) {
+  if (closed_ || text.empty()) return;
+  if (Stopped()) {
+    RaiseCarrierEvent();
+    return;
+  }
+  if (!ModemCarrier()) {
+    LoseCarrier();
+    return;
+  }
+  InCharset(text, [this](std::string_view piece) { WriteAll(piece); });
+}
+
+bool FdLine::WriteAll(std::string_view data) {
+  while (!data.empty()) {
+    if (Stopped()) {
+      RaiseCarrierEvent();
+      return false;
+    }
+    const ssize_t n = RawWrite(data.data(), data.size());
+    if (n > 0) {
+      data.remove_prefix(static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && WouldBlock(errno)) {
+      // The line is full: sleep in poll() until it drains, the far end goes, or a signal.
+      const FdWait w = WaitFd(out_, POLLOUT | (out_ == in_ ? POLLRDHUP : 0), WaitSliceMs());
+      if (w == FdWait::HungUp || (w == FdWait::TimedOut && !ModemCarrier())) {
+        LoseCarrier();
+        return false;
+      }
+      continue;
+    }
+    LoseCarrier();  // EPIPE, EIO, ECONNRESET, or a write that took nothing
+    return false;
+  }
+  return true;
+}
+
+size_t FdLine::WriteSome(std::string_view data) {
+  size_t done = 0;
+  while (done < data.size() && !dead_) {
+    const ssize_t n = RawWrite(data.data() + done, data.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && WouldBlock(errno)) {
+      break;
+    } else {
+      LoseCarrier();
+    }
+  }
+  return done;
+}

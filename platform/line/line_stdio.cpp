@@ -1,0 +1,253 @@
+// The connection the BBS hands over on standard input and output.  A terminal is put in
+// raw mode for the call; a pipe carries plain bytes; a socket speaks telnet
+// (line_socket.cpp).  The BBS's descriptors are never closed: the idle re-open of the
+// port must find them again.
+//
+// A terminal gets its modes back when the process ends, not at every close: the idle
+// re-open closes the line for two seconds at a time, and a terminal back in its cooked
+// modes would meanwhile echo the caller's keys and turn ^C or ^Z into signals that kill
+// or stop the door before it writes the drop file.  A re-open takes the modes held from
+// the first open, so the BBS gets back what it handed over.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/line/carrier.h"
+#include "platform/line/line_fd.h"
+
+namespace {
+
+// A terminal left raw at close, with the modes the BBS gave it.
+struct HeldTerminal {
+  dev_t device;
+  int fd;  // a descriptor of our own, open until the modes are back
+  termios mode;
+};
+
+// Never destroyed: lines may still be closing while static objects are torn down.
+std::vector<HeldTerminal>& Held() {
+  static auto* held = new std::vector<HeldTerminal>;
+  return *held;
+}
+bool Exiting = false;
+pid_t Holder = 0;  // the process that holds them; a forked child's exit must not restore
+
+void RestoreAtExit() {
+  if (getpid() != Holder) return;
+  Exiting = true;
+  RestoreCallerTerminals();
+}
+
+// The modes held for this terminal from an earlier open, removed from the list.
+bool TakeHeld(dev_t device, termios& mode) {
+  auto& held = Held();
+  for (auto it = held.begin(); it != held.end(); ++it) {
+    if (it->device != device) continue;
+    mode = it->mode;
+    close(it->fd);
+    held.erase(it);
+    return true;
+  }
+  return false;
+}
+
+// Keeps a closing line's terminal raw until the end of the process; gives the modes
+// back at once when nothing could bring them back later.
+void Hold(dev_t device, int fd, const termios& mode) {
+  static const bool registered = std::atexit(RestoreAtExit) == 0;
+  const int own = registered && !Exiting ? fcntl(fd, F_DUPFD_CLOEXEC, 3) : -1;
+  if (own < 0) {
+    tcsetattr(fd, TCSANOW, &mode);
+    return;
+  }
+  Holder = getpid();
+  Held().push_back({device, own, mode});
+}
+
+enum class Kind { None, Terminal, Socket, Pipe };
+
+Kind KindOf(int fd, struct stat& st) {
+  if (fd < 0 || fstat(fd, &st) != 0) return Kind::None;
+  if (S_ISSOCK(st.st_mode)) return Kind::Socket;
+  // A terminal whose far end hung up answers EIO, but it is the caller's terminal.
+  if (isatty(fd) || (S_ISCHR(st.st_mode) && errno == EIO)) return Kind::Terminal;
+  if (S_ISFIFO(st.st_mode)) return Kind::Pipe;
+  return Kind::None;  // a file or /dev/null is no caller
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_rdev == b.st_rdev;
+}
+
+enum class Presence { Absent, Gone, There };
+
+// A stream socket: connected and its peer still there, or connected once and the peer
+// gone (after a reset the socket no longer reports a peer, but it is no listener and
+// carries the error), or no connection at all.
+Presence SocketPresence(int fd) {
+  int type = 0, listening = 0, error = 0;
+  socklen_t len = sizeof type;
+  if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_STREAM) {
+    return Presence::Absent;
+  }
+  len = sizeof listening;
+  if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) != 0 || listening) {
+    return Presence::Absent;
+  }
+  sockaddr_storage peer{};
+  socklen_t peerLen = sizeof peer;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLen) != 0) {
+    len = sizeof error;
+    getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len);
+    return error != 0 ? Presence::Gone : Presence::Absent;
+  }
+  pollfd p{fd, POLLIN | POLLRDHUP, 0};
+  if (poll(&p, 1, 0) < 0) return Presence::Absent;
+  return (p.revents & (POLLERR | POLLHUP | POLLNVAL | POLLRDHUP)) == 0 ? Presence::There
+                                                                       : Presence::Gone;
+}
+
+// Input side still connected: a pipe may hold the last bytes of a writer that has left.
+bool InputThere(int fd, Kind kind) {
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, 0) < 0) return false;
+  if (p.revents & (POLLERR | POLLNVAL)) return false;
+  if (p.revents & POLLHUP) return kind == Kind::Pipe && (p.revents & POLLIN);
+  return true;
+}
+
+bool OutputThere(int fd) {
+  pollfd p{fd, POLLOUT, 0};
+  if (poll(&p, 1, 0) < 0) return false;
+  return (p.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0;
+}
+
+// The connection of a caller who hung up before the door started: every operation finds
+// the carrier lost, so the call ends as a dropped call does.
+class GoneLine final : public LineBackend {
+ public:
+  GoneLine() { RaiseCarrierEvent(); }
+  void Close() override {}
+  void PurgeInput() override {}
+  bool CharWaiting() override {
+    RaiseCarrierEvent();
+    return false;
+  }
+  int ReadChar() override { return 0; }
+  bool CarrierLost() override { return true; }
+  void SendText(std::string_view) override { RaiseCarrierEvent(); }
+  int PollFd() const override { return -1; }
+};
+
+std::unique_ptr<LineBackend> Gone(int& irq) {
+  irq = FossilSignature;
+  return std::make_unique<GoneLine>();
+}
+
+class StdioLine final : public FdLine {
+ public:
+  StdioLine(PrivateFd in, PrivateFd out, bool inIsPipe)
+      : FdLine(in.fd, out.fd >= 0 ? out.fd : in.fd),
+        inOwned_(in),
+        outOwned_(out),
+        inPipe_(inIsPipe) {}
+  ~StdioLine() override { Close(); }
+
+  // Raw mode on one terminal of the connection: no echo, no line discipline, 8 bits.
+  bool MakeRaw(int fd) {
+    struct stat st = {};
+    if (fstat(fd, &st) != 0) return false;
+    Saved s{fd, st.st_rdev, {}};
+    termios now{};
+    if (tcgetattr(fd, &now) != 0) return false;
+    if (!TakeHeld(st.st_rdev, s.mode)) s.mode = now;
+    saved_.push_back(s);  // from here on Release gives the modes back
+    termios raw = now;
+    cfmakeraw(&raw);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    return tcsetattr(fd, TCSANOW, &raw) == 0;
+  }
+
+ protected:
+  bool HangupWithDataIsGone() const override { return !inPipe_; }
+  void Release() override {
+    for (const Saved& s : saved_) Hold(s.device, s.fd, s.mode);
+    saved_.clear();
+    ClosePrivate(inOwned_);
+    ClosePrivate(outOwned_);
+  }
+
+ private:
+  struct Saved {
+    int fd;
+    dev_t device;
+    termios mode;
+  };
+  PrivateFd inOwned_, outOwned_;  // outOwned_.fd is -1 when one descriptor serves both ways
+  bool inPipe_;
+  std::vector<Saved> saved_;
+};
+
+}  // namespace
+
+void RestoreCallerTerminals() {
+  // TCSANOW: a caller who stopped reading must not keep the door from ending.
+  for (const HeldTerminal& h : Held()) {
+    tcsetattr(h.fd, TCSANOW, &h.mode);
+    close(h.fd);
+  }
+  Held().clear();
+}
+
+std::unique_ptr<LineBackend> OpenStdioLine(int inFd, int outFd, int& irq) {
+  irq = 0;
+  struct stat inStat = {};
+  struct stat outStat = {};
+  const Kind in = KindOf(inFd, inStat);
+  const Kind out = KindOf(outFd, outStat);
+  if (in == Kind::None || out == Kind::None) return nullptr;
+
+  if (in == Kind::Socket || out == Kind::Socket) {
+    if (in != out) return nullptr;
+    const Presence a = SocketPresence(inFd), b = SocketPresence(outFd);
+    // Gone first: the error that marks a reset is reported once, to the first look.
+    if (a == Presence::Gone || b == Presence::Gone) return Gone(irq);
+    if (a == Presence::Absent || b == Presence::Absent) return nullptr;
+    auto line = OpenTelnetLine(inFd, outFd);
+    if (line) irq = FossilSignature;
+    return line;
+  }
+
+  if (!InputThere(inFd, in) || !OutputThere(outFd)) return Gone(irq);
+  // One terminal on both sides (the usual pseudo-terminal) gets one descriptor.
+  const bool oneTerminal =
+      in == Kind::Terminal && out == Kind::Terminal && SameFile(inStat, outStat);
+  PrivateFd inPrivate = OpenPrivate(inFd, oneTerminal ? O_RDWR : O_RDONLY);
+  if (inPrivate.fd < 0) return Gone(irq);
+  PrivateFd outPrivate;
+  if (!oneTerminal) {
+    outPrivate = OpenPrivate(outFd, O_WRONLY);
+    if (outPrivate.fd < 0) {
+      ClosePrivate(inPrivate);
+      return Gone(irq);
+    }
+  }
+  auto line = std::make_unique<StdioLine>(inPrivate, outPrivate, in == Kind::Pipe);
+  const int inLine = inPrivate.fd;
+  const int outLine = oneTerminal ? inPrivate.fd : outPrivate.fd;
+  if (in == Kind::Terminal && !line->MakeRaw(inLine)) return nullptr;
+  if (out == Kind::Terminal && !oneTerminal && !SameFile(inStat, outStat) &&
+      !line->MakeRaw(outLine)) {
+    return nullptr;
+  }
+  irq = FossilSignature;
+  return line;
+}

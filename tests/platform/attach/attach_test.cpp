@@ -1,0 +1,305 @@
+// The attach messages, the attach points' directory, the door's attach point as the
+// Console's view (keys, frames, a console that does not keep up, the end of the call),
+// and the terminal lock.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "platform/attach/attach_protocol.h"
+#include "platform/attach/attach_server.h"
+#include "platform/console/console.h"
+#include "platform/console/terminal_lock.h"
+#include "platform/dos/dos.h"
+#include "support/scratch_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+PcScreen SampleScreen() {
+  PcScreen s;
+  s.PutText(1, 1, "\xC9\xCD\xBB Hello", MakeAttr(14, 1));
+  s.PutText(25, 70, "\x18\x19 end", MakeAttr(12 + 16, 7));
+  s.CursorRow = 25;
+  s.CursorCol = 80;
+  s.CursorVisible = false;
+  s.BellCount = 300;
+  return s;
+}
+
+bool SameCells(const PcScreen& a, const PcScreen& b) {
+  for (int r = 1; r <= PcScreen::Rows; ++r)
+    for (int c = 1; c <= PcScreen::Cols; ++c)
+      if (!(a.At(r, c) == b.At(r, c))) return false;
+  return a.CursorRow == b.CursorRow && a.CursorCol == b.CursorCol &&
+         a.CursorVisible == b.CursorVisible && a.BellCount == b.BellCount;
+}
+
+TEST(AttachFrame, CarriesEveryCellTheCursorAndTheBells) {
+  const PcScreen sent = SampleScreen();
+  PcScreen got;
+  ASSERT_TRUE(DecodeFrame(EncodeFrame(sent), got));
+  EXPECT_TRUE(SameCells(sent, got));
+}
+
+TEST(AttachFrame, AMalformedFrameChangesNothing) {
+  const std::string good = EncodeFrame(SampleScreen());
+  std::string row0 = good, row26 = good, col81 = good;
+  row0[0] = 0;
+  row26[0] = 26;
+  col81[1] = 81;
+  for (const std::string& bad :
+       {std::string(), good.substr(0, good.size() - 1), good + "x", row0, row26, col81}) {
+    PcScreen screen;
+    EXPECT_FALSE(DecodeFrame(bad, screen)) << bad.size();
+    EXPECT_TRUE(screen == PcScreen());
+  }
+}
+
+TEST(AttachInfoBody, RoundTripAndMalformedBodies) {
+  AttachInfo info{12, 4242, "Marlo\nFinch", 50, -3, "/bbs/node 12\nodd"};
+  std::optional<AttachInfo> got = DecodeInfo(EncodeInfo(info));
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->node, 12);
+  EXPECT_EQ(got->pid, 4242);
+  EXPECT_EQ(got->callerName, "Marlo Finch");  // one line in the list
+  EXPECT_EQ(got->level, 50);
+  EXPECT_EQ(got->minutesLeft, -3);
+  EXPECT_EQ(got->cwd, "/bbs/node 12\nodd");
+  for (const char* bad : {"", "1\n2\n3\n", "1\n2\n3\n4", "x\n2\n3\n4\nname\n/", "1\n\n3\n4\nn\n/",
+                          "1\n2\n-\n4\nn\n/"}) {
+    EXPECT_FALSE(DecodeInfo(bad)) << bad;
+  }
+}
+
+TEST(AttachDirectory, OnlyAPrivateDirectoryOfThisUserIsUsed) {
+  ScratchDir scratch;
+  const fs::path base = scratch.path();
+  const std::string fresh = (base / "fresh").string();
+  EXPECT_EQ(PrepareAttachDirectory(fresh), "");
+  struct stat st {};
+  ASSERT_EQ(stat(fresh.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(PrepareAttachDirectory(fresh), "");  // and again, as it is now
+
+  const std::string open = (base / "open").string();
+  mkdir(open.c_str(), 0700);
+  chmod(open.c_str(), 0750);
+  EXPECT_NE(PrepareAttachDirectory(open).find("open to other users"), std::string::npos);
+
+  scratch.Write("file", "x");
+  EXPECT_NE(PrepareAttachDirectory((base / "file").string()).find("not a directory"),
+            std::string::npos);
+  // A link planted in its place is not followed.
+  fs::create_directory_symlink(fresh, base / "link");
+  EXPECT_NE(PrepareAttachDirectory((base / "link").string()).find("not a directory"),
+            std::string::npos);
+
+  if (geteuid() == 0) {
+    const std::string theirs = (base / "theirs").string();
+    mkdir(theirs.c_str(), 0700);
+    ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+    EXPECT_NE(PrepareAttachDirectory(theirs).find("belongs to another user"), std::string::npos);
+  }
+}
+
+TEST(AttachDirectory, ThePointsOfDoorsThatAreGoneAreClearedAway) {
+  ScratchDir scratch;
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  waitpid(child, nullptr, 0);  // a pid that no longer runs
+  const std::string mine = AttachPointName(3, getpid());
+  const std::string gone = AttachPointName(4, child);
+  for (const std::string& name : {mine, gone, std::string("junk"), std::string("node5.abc")})
+    scratch.Write(name, "");
+  const std::vector<AttachPoint> points = FindAttachPoints(scratch.path().string());
+  ASSERT_EQ(points.size(), 1u);
+  EXPECT_EQ(points[0].node, 3);
+  EXPECT_EQ(points[0].pid, getpid());
+  EXPECT_EQ(points[0].path, (scratch.path() / mine).string());
+  EXPECT_FALSE(scratch.Exists(gone));
+  EXPECT_TRUE(scratch.Exists("junk"));
+  EXPECT_TRUE(scratch.Exists("node5.abc"));
+}
+
+// Waits up to two seconds for fd to be readable.
+bool Readable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, 2000) == 1;
+}
+
+// The door's attach point in TheConsole, in a runtime directory of the test's own.
+class AttachPointTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("XDG_RUNTIME_DIR", scratch_.path().c_str(), 1);
+    TheConsole().Reset();
+    OpenAttachPoint(7, [] { return AttachInfo{0, 0, "Marlo Finch", 50, 42, ""}; });
+    ASSERT_TRUE(TheConsole().HasAttachPoint());
+    const std::vector<AttachPoint> points = FindAttachPoints(AttachDirectory());
+    ASSERT_EQ(points.size(), 1u);
+    path_ = points[0].path;
+  }
+  void TearDown() override {
+    TheConsole().SetAttachView(nullptr);
+    TheConsole().Reset();
+    for (int fd : fds_) close(fd);
+    unsetenv("XDG_RUNTIME_DIR");
+  }
+
+  // A connection that has said its first message, seen by the door.
+  int Knock(AttachMsg type, const std::string& body) {
+    const int fd = ConnectAttachPoint(path_);
+    EXPECT_GE(fd, 0);
+    fds_.push_back(fd);
+    EXPECT_TRUE(SendAttachMessage(fd, type, body));
+    EXPECT_TRUE(Readable(TheConsole().KeyFd()));
+    TheConsole().KeyWaiting();
+    return fd;
+  }
+
+  AttachReceived Next(int fd) {
+    EXPECT_TRUE(Readable(fd));
+    return ReceiveAttachMessage(fd);
+  }
+
+  ScratchDir scratch_;
+  std::string path_;
+  std::vector<int> fds_;
+};
+
+TEST_F(AttachPointTest, TheConsoleSeesTheScreenAtOnceAndItsKeysAreLocalKeys) {
+  Console& con = TheConsole();
+  con.Print("before the console came");
+  const int fd = Knock(AttachMsg::Attach, "/dev/pts/77");
+  AttachReceived got = Next(fd);
+  ASSERT_EQ(got.state, AttachReceived::Message);
+  ASSERT_EQ(got.type, AttachMsg::Frame);
+  PcScreen shown;
+  ASSERT_TRUE(DecodeFrame(got.body, shown));
+  EXPECT_TRUE(SameCells(shown, con.Screen));
+
+  const std::string up = std::string(1, '\0') + 'H';
+  ASSERT_TRUE(SendAttachMessage(fd, AttachMsg::Key, up));
+  ASSERT_TRUE(Readable(con.KeyFd()));
+  EXPECT_EQ(con.ReadKey(), up);
+
+  // Only changes are sent.
+  con.Refresh();
+  pollfd p{fd, POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 100), 0);
+  con.Print("!");
+  con.Refresh();
+  got = Next(fd);
+  ASSERT_TRUE(DecodeFrame(got.body, shown));
+  EXPECT_EQ(shown.At(1, 24).ch, '!');
+}
+
+TEST_F(AttachPointTest, AConsoleThatDoesNotReadGetsTheCurrentScreenNotABacklog) {
+  Console& con = TheConsole();
+  const int fd = Knock(AttachMsg::Attach, "/dev/pts/77");
+  // Hundreds of changes while the console reads nothing: the door never waits.
+  for (int i = 0; i < 400; ++i) {
+    con.Print("change " + std::to_string(i) + "\r\n");
+    con.Refresh();
+  }
+  int frames = 0;
+  PcScreen shown;
+  for (AttachReceived got = ReceiveAttachMessage(fd); got.state == AttachReceived::Message;
+       got = ReceiveAttachMessage(fd)) {
+    ++frames;
+    ASSERT_TRUE(DecodeFrame(got.body, shown));
+  }
+  EXPECT_LT(frames, 400);
+  EXPECT_FALSE(SameCells(shown, con.Screen));
+  // Room again: the door wakes and sends the screen as it is now.
+  ASSERT_TRUE(Readable(con.KeyFd()));
+  con.KeyWaiting();
+  AttachReceived got = Next(fd);
+  ASSERT_EQ(got.type, AttachMsg::Frame);
+  ASSERT_TRUE(DecodeFrame(got.body, shown));
+  EXPECT_TRUE(SameCells(shown, con.Screen));
+}
+
+TEST_F(AttachPointTest, ListingAndASecondConsole) {
+  const int list = Knock(AttachMsg::List, "");
+  AttachReceived got = Next(list);
+  ASSERT_EQ(got.type, AttachMsg::Info);
+  std::optional<AttachInfo> info = DecodeInfo(got.body);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->node, 7);
+  EXPECT_EQ(info->pid, getpid());
+  EXPECT_EQ(info->callerName, "Marlo Finch");
+  EXPECT_EQ(info->minutesLeft, 42);
+  EXPECT_EQ(info->cwd, fs::current_path().string());
+  EXPECT_EQ(Next(list).state, AttachReceived::Closed);
+
+  const int first = Knock(AttachMsg::Attach, "/dev/pts/77");
+  EXPECT_EQ(Next(first).type, AttachMsg::Frame);
+  const int second = Knock(AttachMsg::Attach, "/dev/pts/78");
+  got = Next(second);
+  ASSERT_EQ(got.type, AttachMsg::Refused);
+  EXPECT_NE(got.body.find("already has its console on /dev/pts/77"), std::string::npos);
+  EXPECT_EQ(Next(second).state, AttachReceived::Closed);
+}
+
+TEST_F(AttachPointTest, AtTheEndTheConsoleGetsTheLastScreenAndTheWord) {
+  Console& con = TheConsole();
+  const int fd = Knock(AttachMsg::Attach, "/dev/pts/77");
+  EXPECT_EQ(Next(fd).type, AttachMsg::Frame);
+  // Keys the door never read must not spoil the console's last reads.
+  ASSERT_TRUE(SendAttachMessage(fd, AttachMsg::Key, "x"));
+  con.Print("goodbye");
+  con.SetAttachView(nullptr);
+  AttachReceived got = Next(fd);
+  ASSERT_EQ(got.type, AttachMsg::Frame);
+  PcScreen shown;
+  ASSERT_TRUE(DecodeFrame(got.body, shown));
+  EXPECT_TRUE(SameCells(shown, con.Screen));
+  EXPECT_EQ(Next(fd).type, AttachMsg::Ended);
+  EXPECT_EQ(Next(fd).state, AttachReceived::Closed);
+  EXPECT_FALSE(fs::exists(path_));
+}
+
+TEST_F(AttachPointTest, AConsoleIsServedWhileTheDoorSleeps) {
+  const int fd = ConnectAttachPoint(path_);
+  ASSERT_GE(fd, 0);
+  fds_.push_back(fd);
+  ASSERT_TRUE(SendAttachMessage(fd, AttachMsg::Attach, "/dev/pts/77"));
+  std::atomic<bool> framed{false};
+  std::thread console(
+      [&] { framed = Readable(fd) && ReceiveAttachMessage(fd).type == AttachMsg::Frame; });
+  WAITSECONDS(2);
+  const bool beforeTheEnd = framed;
+  console.join();
+  EXPECT_TRUE(beforeTheEnd);
+}
+
+TEST(TerminalLockTest, OneHolderPerTerminalUntilItLetsGo) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  struct stat st {};
+  ASSERT_EQ(fstat(slave, &st), 0);
+  std::unique_ptr<TerminalLock> first, second;
+  EXPECT_EQ(LockTerminal(st.st_rdev, first), TerminalLockResult::Taken);
+  EXPECT_EQ(LockTerminal(st.st_rdev, second), TerminalLockResult::HeldByAnother);
+  EXPECT_FALSE(second);
+  first.reset();
+  EXPECT_EQ(LockTerminal(st.st_rdev, second), TerminalLockResult::Taken);
+  close(master);
+  close(slave);
+}
+
+}  // namespace
