@@ -8,7 +8,7 @@
 #include "dropfiles/caller_record.h"
 #include "dropfiles/door_state.h"
 #include "framework/errortrap.h"
-#include "framework/input.h"
+#include "framework/input.h"  // a chat is a nested input: it reads keys through it
 #include "output/colorprint.h"
 #include "output/errorreport.h"
 #include "output/localscreen.h"

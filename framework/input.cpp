@@ -14,7 +14,7 @@
 
 #include "dropfiles/caller_record.h"
 #include "dropfiles/door_state.h"
-#include "framework/chat.h"
+#include "framework/chat.h"  // F10 opens a chat from inside the input loop
 #include "framework/endcall.h"
 #include "framework/errortrap.h"
 #include "framework/timecheck.h"

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "platform/line/carrier.h"
-#include "platform/line/line_fd.h"
+#include "platform/line/line_fd.h"  // the line creates its descriptor backends
 
 namespace {
 
