@@ -21,6 +21,3 @@ void LocalErrorBanner(const std::string& message);
 void LOCALBACKSPACE(int16_t& row, int16_t& col);
 void ATTRPACK(int colour, int background, int& attribute);
 void ATTRSPLIT(int& colour, int& background, int attribute);
-// Our own 8 x 8 glyph of a printable ASCII character (row 0 first, bit 7 leftmost);
-// other codes are blank.
-const std::array<uint8_t, 8>& Glyph8x8(unsigned char ch);

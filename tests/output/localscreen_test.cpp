@@ -1,10 +1,9 @@
 // The local screen services on the console's screen model: the snapshot layout, the block
-// letter banner and its font, the destructive backspace, attribute packing.
+// letter banner, the destructive backspace, attribute packing.
 #include "output/localscreen.h"
 
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -185,42 +184,6 @@ TEST_F(LocalScreenTest, BannerClipsAtScreenEdges) {
   for (int r = 1; r <= 4; ++r)
     for (int c = 1; c <= 2; ++c) inked += screen().At(r, c).ch == 219;
   EXPECT_GT(inked, 0);
-}
-
-TEST(Glyph8x8, PrintableAsciiHasDistinctGlyphsThatNeverTouch) {
-  std::set<std::array<uint8_t, 8>> shapes;
-  for (int ch = 32; ch <= 126; ++ch) {
-    const auto& g = Glyph8x8(static_cast<unsigned char>(ch));
-    int bits = 0;
-    for (uint8_t row : g) {
-      bits += std::popcount(row);
-      EXPECT_EQ(row & 0x01, 0) << "glyph " << ch << " inks the gap column";
-    }
-    if (ch == ' ') {
-      EXPECT_EQ(bits, 0);
-    } else {
-      EXPECT_GT(bits, 0) << "glyph " << ch;
-    }
-    shapes.insert(g);
-  }
-  EXPECT_EQ(shapes.size(), 95u) << "two characters share a glyph";
-}
-
-TEST(Glyph8x8, LookAlikesDiffer) {
-  for (auto [a, b] : {std::pair{'0', 'O'},
-                      {'1', 'l'},
-                      {'1', 'I'},
-                      {'l', 'I'},
-                      {'5', 'S'},
-                      {'8', 'B'},
-                      {'2', 'Z'}})
-    EXPECT_NE(Glyph8x8(a), Glyph8x8(b)) << a << " " << b;
-}
-
-TEST(Glyph8x8, OtherCodesAreBlank) {
-  const std::array<uint8_t, 8> blank{};
-  for (int ch : {0, 1, 7, 13, 27, 31, 127, 128, 176, 219, 255})
-    EXPECT_EQ(Glyph8x8(static_cast<unsigned char>(ch)), blank) << ch;
 }
 
 struct BackspaceCase {
