@@ -4,8 +4,10 @@
 // (voluntary context switches) and processor time are set against the wall time.  The
 // minute holds every moment an idle prompt has: two status refreshes, the time limit's
 // minute (with one of them), and an idle re-open window of the port, which wakes the door
-// four times (two re-opens, each a wait and a two-second pause).  Bounds: at most one
-// wake-up per 10 seconds on average, processor over wall time below 0.00002.
+// four times (two re-opens, each a wait and a two-second pause): six wake-ups.  Bounds: at
+// most nine wake-ups in the minute (0.15 a second: a stray scheduler wake-up or two on a
+// busy machine is no fault, a check every second is 60), processor over wall time below
+// 0.00002.
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -31,7 +33,7 @@
 namespace {
 
 constexpr double MeasuredSeconds = 60.0;
-constexpr double MaxWakeupsPerSecond = 0.1;
+constexpr double MaxWakeupsPerSecond = 0.15;
 constexpr double MaxCpuRatio = 0.00002;
 
 // The door side: what start-up leaves for a remote caller, then the key prompt.

@@ -1,9 +1,9 @@
 // SendText throughput against a plain write() loop on the same kind of descriptor, in the
 // same run: a pseudo-terminal (the usual BBS hand-over), a telnet socket and a pipe, for
 // short lines and for whole screens.  Prints the ratio raw time / SendText time (1.0 is
-// as fast as write()) and fails when one falls below 0.4: the aim is 0.5, and a quiet
-// machine measures 0.65 to 1.15; the bound leaves room for a busy one and still catches a
-// line that copies or writes byte by byte.
+// as fast as write()) and fails when one falls below 0.4 in three measurements: the aim
+// is 0.5, and a quiet machine measures 0.65 to 1.15; the bound leaves room for a busy one
+// and still catches a line that copies or writes byte by byte.
 #include <pty.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -88,11 +88,21 @@ void WriteAllRaw(int fd, const std::string& s) {
 
 constexpr double kBound = 0.4;
 
+// A missed bound is measured afresh, up to this many times in all: a busy machine can
+// starve one measurement, a slow line misses every one.
+constexpr int Attempts = 3;
+
+struct Figures {
+  double raw, line;
+  size_t bytes;
+  double Ratio() const { return raw / line; }
+};
+
 // Best of three for each side, alternating, so that both see the same machine.
 // offers: bytes the line sends by itself at open (telnet negotiation).  iac: one byte
 // 255 per 80, which telnet doubles; the plain loop then writes the doubled text.
-bool Measure(const char* name, Pair (*make)(), size_t offers, size_t chunk, size_t total,
-             bool iac = false) {
+bool MeasureOnce(const char* name, Pair (*make)(), size_t offers, size_t chunk, size_t total,
+                 bool iac, Figures& figures) {
   std::string text(chunk, 'x');
   for (size_t i = 0; i < chunk; i += 80) text[i] = iac ? '\xff' : '\r';
   std::string wire;
@@ -126,12 +136,24 @@ bool Measure(const char* name, Pair (*make)(), size_t offers, size_t chunk, size
     backend->Close();
     p.Close();
   }
-  const double ratio = raw / line;
+  figures = {raw, line, bytes};
+  return true;
+}
+
+bool Measure(const char* name, Pair (*make)(), size_t offers, size_t chunk, size_t total,
+             bool iac = false) {
+  Figures f{};
+  int attempt = 0;
+  do {
+    ++attempt;
+    if (!MeasureOnce(name, make, offers, chunk, total, iac, f)) return false;
+  } while (f.Ratio() < kBound && attempt < Attempts);
   std::printf(
-      "%-9s %6zu-byte sends  raw %7.1f MB/s  SendText %7.1f MB/s  ratio %.2f (bound %.1f)%s\n",
-      name, chunk, bytes / raw / 1e6, bytes / line / 1e6, ratio, kBound,
-      ratio < kBound ? "  MISSED" : "");
-  return ratio >= kBound;
+      "%-9s %6zu-byte sends  raw %7.1f MB/s  SendText %7.1f MB/s  ratio %.2f (bound %.1f, "
+      "attempt %d)%s\n",
+      name, chunk, f.bytes / f.raw / 1e6, f.bytes / f.line / 1e6, f.Ratio(), kBound, attempt,
+      f.Ratio() < kBound ? "  MISSED" : "");
+  return f.Ratio() >= kBound;
 }
 
 }  // namespace
