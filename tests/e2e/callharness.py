@@ -61,6 +61,25 @@ class Terminal(pyte.Screen):
         super().reset_mode(*modes, **kwargs)
 
 
+_SHARED_BINARY = []
+
+
+def binary_for_any_user():
+    """The door as another user (nobody) can run it: the build may sit in a directory
+    only its owner may enter (a clone in a mktemp directory), so a copy is made once, in a
+    directory open to all, and removed when the tests end."""
+    if not _SHARED_BINARY:
+        import atexit
+        where = tempfile.mkdtemp(prefix="postmeter-bin-")
+        atexit.register(shutil.rmtree, where, True)
+        os.chmod(where, 0o755)
+        copy_path = os.path.join(where, "postmeter")
+        shutil.copy2(BINARY, copy_path)
+        os.chmod(copy_path, 0o755)
+        _SHARED_BINARY.append(copy_path)
+    return _SHARED_BINARY[0]
+
+
 def crlf_lines(text):
     return "".join(line + "\r\n" for line in text)
 

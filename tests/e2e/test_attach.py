@@ -14,7 +14,8 @@ import tempfile
 import time
 import unittest
 
-from callharness import BINARY, SLOW, SOURCE, Call, Node, SyslogSink, door_sys, read_lines
+from callharness import (BINARY, SLOW, SOURCE, Call, Node, SyslogSink, binary_for_any_user,
+                         door_sys, read_lines)
 from test_tryit import free_port
 from tmux_sysop import TmuxPane
 
@@ -354,7 +355,7 @@ class NeverInTheCallersWay(AttachTest):
         node, call = self.door(env=log.env())
         before = call.text()
         as_nobody = [SETPRIV, "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups",
-                     "env", "XDG_RUNTIME_DIR=" + self.xdg, BINARY, "--attach"]
+                     "env", "XDG_RUNTIME_DIR=" + self.xdg, binary_for_any_user(), "--attach"]
         # The directory keeps another user out.
         shut = subprocess.run(as_nobody + ["1"], capture_output=True, text=True, timeout=30)
         self.assertEqual(shut.returncode, 1)
@@ -391,7 +392,8 @@ class NeverInTheCallersWay(AttachTest):
         existed = os.path.isdir(theirs)
         saved = os.environ.pop("XDG_RUNTIME_DIR")
         try:
-            call = Call(node, preexec=lambda: (os.setgid(NOBODY), os.setuid(NOBODY)))
+            call = Call(node, binary=binary_for_any_user(),
+                        preexec=lambda: (os.setgid(NOBODY), os.setuid(NOBODY)))
         finally:
             os.environ["XDG_RUNTIME_DIR"] = saved
         self.addCleanup(call.close)

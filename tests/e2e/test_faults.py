@@ -12,7 +12,7 @@ import termios
 import time
 import unittest
 
-from callharness import SLOW, CallTestCase, door_sys, read_lines
+from callharness import SLOW, CallTestCase, binary_for_any_user, door_sys, read_lines
 
 LOG_LINE = r"^Kelvan: ERROR # +\d+  in Line -?\d+  ON \d\d-\d\d-\d{4} AT \d\d:\d\d:\d\d$"
 
@@ -213,8 +213,8 @@ class DropFileReplacement(FaultTest):
 
 
 class BadNodes(FaultTest):
-    def run_door(self, node, preexec=None, timeout=20):
-        c = self.call(node, preexec=preexec)
+    def run_door(self, node, preexec=None, timeout=20, **kw):
+        c = self.call(node, preexec=preexec, **kw)
         started = time.monotonic()
         if c.wait_text("PRESS [ANY] KEY", timeout=8):
             c.send(b"\r")
@@ -252,7 +252,8 @@ class BadNodes(FaultTest):
             os.setgid(65534)
             os.setuid(65534)
 
-        code, _ = self.run_door(node, preexec=as_nobody, timeout=60)
+        code, _ = self.run_door(node, preexec=as_nobody, timeout=60,
+                                binary=binary_for_any_user())
         self.assertEqual(code, 0)
         self.assertEqual(node.read("DOOR.SYS"), original)
         self.assertEqual([n for n in os.listdir(node.dir) if n.startswith(".")], [])
