@@ -1,7 +1,6 @@
 // Start-up of one call, from the command tail to the open line.
 #include "framework/startup.h"
 
-#include <algorithm>
 #include <string>
 #include <vector>
 

@@ -1,6 +1,7 @@
 """A caller for the real door: a scratch node, the door on a pseudo-terminal or a TCP
 socket, and everything it sends rendered by pyte (code page 437, as a BBS terminal)."""
 
+import atexit
 import codecs
 import copy
 import fcntl
@@ -69,7 +70,6 @@ def binary_for_any_user():
     only its owner may enter (a clone in a mktemp directory), so a copy is made once, in a
     directory open to all, and removed when the tests end."""
     if not _SHARED_BINARY:
-        import atexit
         where = tempfile.mkdtemp(prefix="postmeter-bin-")
         atexit.register(shutil.rmtree, where, True)
         os.chmod(where, 0o755)
