@@ -7,7 +7,8 @@
 // four times (two re-opens, each a wait and a two-second pause): six wake-ups.  Bounds: at
 // most nine wake-ups in the minute (0.15 a second: a stray scheduler wake-up or two on a
 // busy machine is no fault, a check every second is 60), processor over wall time below
-// 0.00002.
+// 0.0001 (six wake-ups cost about 0.9 ms of the minute on a quiet machine and up to half
+// as much again on a busy one; any busy wait costs far more than 6 ms).
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -34,7 +35,7 @@ namespace {
 
 constexpr double MeasuredSeconds = 60.0;
 constexpr double MaxWakeupsPerSecond = 0.15;
-constexpr double MaxCpuRatio = 0.00002;
+constexpr double MaxCpuRatio = 0.0001;
 
 // The door side: what start-up leaves for a remote caller, then the key prompt.
 [[noreturn]] void Door() {
