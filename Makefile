@@ -5,7 +5,7 @@
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 DEB_PACKAGES = cmake g++ make pkg-config libgtest-dev libbenchmark-dev libncurses-dev \
-  libtelnet-dev python3 python3-pyte tmux socat telnet clang libclang-rt-14-dev
+  libtelnet-dev python3 python3-pyte tmux socat telnet clang libclang-rt-14-dev man-db
 FUZZ_SECONDS ?= 60
 
 .PHONY: build demo test deps test-normal test-asan fuzz install clean tryit

@@ -4,9 +4,11 @@
 #include <string>
 
 #include "door/ratiodoor.h"
+#include "framework/command_tail.h"
 #include "platform/attach/attach_client.h"
 #include "platform/console/console.h"
 #include "platform/dos/errors.h"
+#include "platform/dos/syslog.h"
 #include "platform/line/line.h"
 
 namespace {
@@ -42,6 +44,17 @@ int main(int argc, char** argv) {
     if (i > 1) tail += ' ';
     tail += argv[i];
   }
+  if (MistypedOption(first)) {
+    const std::string text = "unknown option \"" + first + "\"; see postmeter --help";
+    // Under FD standard error may be the caller's line: the log hears of it instead.
+    if (FdAsked(tail)) {
+      SystemLog(0, text);
+    } else {
+      std::fprintf(stderr, "postmeter: %s\n", text.c_str());
+    }
+    return 2;
+  }
+  const bool noWords = tail.find_first_not_of(' ') == std::string::npos;
   int code = 0;
   try {
     RATIODOOR(tail);
@@ -56,5 +69,7 @@ int main(int argc, char** argv) {
   // modes back.
   EndCallerLine();
   CloseSysopConsole();
+  // Below the ERROR! banner the sysop's screen leaves behind.
+  if (noWords) std::fputs("postmeter: no configuration file named; see postmeter --help\n", stderr);
   return code;
 }

@@ -54,6 +54,17 @@ bool LocalRunAsked(const std::string& argsTail) {
   return TrimBlanks(parts.first) == "LOCAL" || parts.options.find("LOCAL") != std::string::npos;
 }
 
+bool MistypedOption(const std::string& firstWord) {
+  if (firstWord.empty() || firstWord[0] != '-') return false;
+  for (const char* option : {"--help", "-h", "--version", "--attach"})
+    if (firstWord == option) return false;
+  return !PathExists(firstWord);
+}
+
+bool FdAsked(const std::string& argsTail) {
+  return SplitTail(argsTail).options.find("FD") != std::string::npos;
+}
+
 int CallerLinePort() {
   if (Start.UseFossil == 1 && Start.ForceRemote && Caller.ComPort < 1) return 1;
   return Caller.ComPort;

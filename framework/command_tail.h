@@ -20,6 +20,14 @@ void ReadOptions(const std::string& options);
 // or LOCAL alone as the first word.  A path such as /usr/local/etc/door.cfg does not.
 bool LocalRunAsked(const std::string& argsTail);
 
+// Whether the first word is a mistyped option rather than a configuration path: it begins
+// with "-", is none of the door's own first-word options and names nothing that exists.
+bool MistypedOption(const std::string& firstWord);
+
+// Whether FD stands among the options, by the same rule start-up reads it: standard error
+// may then be the caller's line.
+bool FdAsked(const std::string& argsTail);
+
 // The port the caller's line is opened on.  Under REMOTE with FD the caller is on standard
 // input and output whatever port the drop file names, so a port of 0 there still opens it.
 int CallerLinePort();

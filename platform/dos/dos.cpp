@@ -94,6 +94,12 @@ int16_t FILEEXISTS(const std::string& name) {
   return regular ? -1 : 0;
 }
 
+bool PathExists(const std::string& name) {
+  if (name.empty()) return false;
+  struct stat st {};
+  return lstat(ResolvePath(name).c_str(), &st) == 0;
+}
+
 std::string ENVIRON(const std::string& name) {
   const std::string key = name.substr(0, name.find('\0'));
   if (key.empty()) return "";

@@ -18,6 +18,8 @@ void WaitSecondsOrKey(int n);
 void DOSVERSION(int16_t& major, int16_t& minor);
 // -1 only for a regular file that can be opened for reading; 0 otherwise, silently.
 int16_t FILEEXISTS(const std::string& name);
+// Whether anything (file, directory, link, device) answers to name, without regard to case.
+bool PathExists(const std::string& name);
 // Value of an environment variable, "" when unset.
 std::string ENVIRON(const std::string& name);
 

@@ -79,6 +79,39 @@ class HelpAndVersion(unittest.TestCase):
             self.assertEqual(os.listdir(d), ["KELVAN.ERR"])  # error 53: the file is missing
 
 
+class MistypedCommandLine(unittest.TestCase):
+    """A mistyped option is said so and ends with 2, rather than running a call that leaves
+    a KELVAN.ERR; under FD standard error may be the caller's line and stays silent."""
+
+    run_door = HelpAndVersion.run_door
+
+    def test_unknown_first_words_beginning_with_a_dash(self):
+        cases = [
+            (["--bogus"], b'postmeter: unknown option "--bogus"; see postmeter --help\n'),
+            (["-V"], b'postmeter: unknown option "-V"; see postmeter --help\n'),
+            (["--Help", "door.cfg"], b'postmeter: unknown option "--Help"; see postmeter --help\n'),
+            (["-x", "FD"], b""),
+            (["--bogus", "door.cfg", "fd"], b""),
+        ]
+        for args, stderr in cases:
+            with self.subTest(args=args), tempfile.TemporaryDirectory() as d:
+                r = self.run_door(args, d)
+                self.assertEqual(r.returncode, 2)
+                self.assertEqual(r.stdout, b"")
+                self.assertEqual(r.stderr, stderr)
+                self.assertEqual(os.listdir(d), [])  # no KELVAN.ERR
+
+    def test_a_configuration_file_whose_name_begins_with_a_dash_is_read(self):
+        with tempfile.TemporaryDirectory() as d:
+            # A file of one line: the door reads it as its configuration and logs the error.
+            with open(os.path.join(d, "-door.cfg"), "w") as f:
+                f.write("DOOR.SYS\r\n")
+            r = self.run_door(["-door.cfg"], d)
+            self.assertEqual(r.returncode, 0)
+            self.assertEqual(r.stderr, b"")
+            self.assertEqual(sorted(os.listdir(d)), ["-door.cfg", "KELVAN.ERR"])
+
+
 def pcboard_files(level, speed="Local", port="0"):
     """PCBOARD.SYS, PCBOARD.DAT and the user file of a node as Icy Board writes them for
     every caller: the speed fields say Local, the port is 0."""

@@ -66,6 +66,19 @@ class ErrorBannerTest(unittest.TestCase):
         self.assert_banner(cells)
         self.assertEqual("".join(c for c, _ in cells[19][19:19 + len(notice)]), notice)
 
+    def test_no_words_leave_the_banner_and_then_a_pointer_at_help(self):
+        self.node = Node()
+        notice = "No Configuration File Has Been Specified!"
+        self.run_door("", notice)
+        self.assertTrue(self.pane.wait_for(lambda p: p.dead(), timeout=15), self.pane.text())
+        lines = self.pane.lines()
+        at = next(i for i, line in enumerate(lines) if notice in line)
+        # The banner is still above the notice once the door has gone.
+        self.assertTrue(any("#######" in line for line in lines[:at]), lines)
+        hint = [line for line in lines[at + 1:] if line.strip() and "Pane is dead" not in line]
+        self.assertEqual(hint, ["postmeter: no configuration file named; see postmeter --help"])
+        self.assertFalse(self.node.exists("KELVAN.ERR"))
+
     def test_error_report_of_a_missing_drop_file(self):
         self.node = Node(first_line="MISSING\\DOOR.SYS")
         notice = "File not found  Aborting......."
