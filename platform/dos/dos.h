@@ -68,7 +68,8 @@ void AppendToFile(const std::string& path, std::string_view bytes);
 // file's name starts with TempFilePrefix(own pid); such a file left by a writer that no
 // longer runs (a door killed midway: it holds the caller's password) is removed first.
 void ReplaceFile(const std::string& path, std::string_view contents);
-// ".postmeter-tmp.<pid namespace>.<pid>." for a writer's temporary files.
+// ".postmeter-tmp.<pid namespace>.<pid>." for a writer's temporary files; the namespace
+// is 0 when /proc cannot be read, and such files are never removed as stale.
 std::string TempFilePrefix(long pid);
 // Whether process pid is still there (one of another user's counts).
 bool ProcessRuns(long pid);

@@ -168,17 +168,21 @@ void RefuseReadOnly(const struct stat& st) {
 }
 
 // The pid namespace tells doors in different containers sharing a node directory apart:
-// a pid is only known dead in one's own namespace.
+// a pid is only known dead in one's own namespace.  Empty when /proc cannot tell.
 std::string PidNamespace() {
   struct stat st {};
-  return stat("/proc/self/ns/pid", &st) == 0 ? std::to_string(st.st_ino) : "0";
+  return stat("/proc/self/ns/pid", &st) == 0 ? std::to_string(st.st_ino) : "";
 }
 
 // Removes the temporary files in dir whose writer, in this pid namespace, no longer runs.
+// Without the namespace nothing is removed: every door without /proc names its files
+// alike, and the writer of one may be alive in a namespace of its own.
 void RemoveStaleTemps(const std::string& dir) {
+  const std::string ns = PidNamespace();
+  if (ns.empty()) return;
   DIR* d = opendir(dir.c_str());
   if (d == nullptr) return;
-  const std::string ours = ".postmeter-tmp." + PidNamespace() + ".";
+  const std::string ours = ".postmeter-tmp." + ns + ".";
   while (const dirent* e = readdir(d)) {
     const std::string name = e->d_name;
     if (name.compare(0, ours.size(), ours) != 0) continue;
@@ -404,7 +408,8 @@ void ReplaceFile(const std::string& path, std::string_view contents) {
 }
 
 std::string TempFilePrefix(long pid) {
-  return ".postmeter-tmp." + PidNamespace() + "." + std::to_string(pid) + ".";
+  const std::string ns = PidNamespace();
+  return ".postmeter-tmp." + (ns.empty() ? "0" : ns) + "." + std::to_string(pid) + ".";
 }
 
 bool ProcessRuns(long pid) {

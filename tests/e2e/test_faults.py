@@ -12,7 +12,7 @@ import termios
 import time
 import unittest
 
-from callharness import SLOW, CallTestCase, binary_for_any_user, door_sys, read_lines
+from callharness import BINARY, SLOW, CallTestCase, binary_for_any_user, door_sys, read_lines
 
 LOG_LINE = r"^Kelvan: ERROR # +\d+  in Line -?\d+  ON \d\d-\d\d-\d{4} AT \d\d:\d\d:\d\d$"
 
@@ -198,6 +198,39 @@ class DropFileReplacement(FaultTest):
         self.assertFalse(node.exists(stale))
         self.assertTrue(node.exists(running))  # its writer still runs
         self.assertEqual([n for n in os.listdir(node.dir) if n.startswith(".")], [running])
+
+    def test_without_a_readable_proc_no_temporary_file_is_removed(self):
+        # Every door without /proc names its files with namespace 0, so this one may be a
+        # live writer's in another container, whatever pid runs here.
+        if subprocess.run(["unshare", "--mount", "true"], capture_output=True).returncode:
+            self.skipTest("no mount namespace for the door (unshare --mount)")
+        gone = subprocess.Popen(["true"])
+        gone.wait()
+        foreign = ".postmeter-tmp.0.%d.Zq81xA" % gone.pid
+        # /proc absent (an empty tmpfs over it), or there and unreadable to the door.
+        for name, mode, as_nobody in (("absent", "0755", False), ("unreadable", "0", True)):
+            with self.subTest(name):
+                if as_nobody and os.geteuid() != 0:
+                    continue
+                node = self.node()
+                node.write(foreign, node.read("DOOR.SYS"))
+                binary = BINARY
+                if as_nobody:
+                    binary = binary_for_any_user()
+                    for entry in [""] + os.listdir(node.dir):
+                        os.chown(os.path.join(node.dir, entry), 65534, 65534)
+                inner = "mount -t tmpfs -o mode=%s proc /proc && exec %s \"$@\"" % (
+                    mode, "setpriv --reuid=65534 --regid=65534 --clear-groups" if as_nobody
+                    else "")
+                c = self.call(node, binary="unshare",
+                              args=("--mount", "--propagation", "private", "sh", "-c", inner,
+                                    "sh", binary, "door.cfg", "FD"))
+                self.assertTrue(c.wait_text("PRESS [ANY] KEY"), c.text())
+                c.send(b"\r")
+                self.assertEqual(c.wait_exit(), 0)
+                self.assertWholeDoorSys(node, {10})
+                self.assertEqual([n for n in os.listdir(node.dir) if n.startswith(".")],
+                                 [foreign])
 
     def test_a_read_only_drop_file_is_refused_even_to_root(self):
         node = self.node()
