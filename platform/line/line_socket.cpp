@@ -7,6 +7,7 @@
 // the caller's bytes still unread, the kernel would answer with a reset and throw away
 // whatever was still on its way to the caller, the last screens and the goodbye.
 #include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -14,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
@@ -21,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 // libtelnet.h uses size_t without declaring it.
 #include <libtelnet.h>
@@ -164,38 +167,111 @@ constexpr int UnsentLimit = 16 * 1024;
 // The socket a telnet line was opened on in this process, ended at the end of the call.
 int SocketToEnd = -1;
 
-// Whether any other process has the socket open: a BBS that handed the caller over and
-// takes the call back afterwards must find its connection as it was.  Processes whose
-// descriptors cannot be read (another user's) are taken not to hold it.
-bool HeldElsewhere(int fd) {
+// Longest search for other holders of the socket at the end of a call: the machine may
+// hold hundreds of thousands of descriptors, and the caller waits for the end meanwhile.
+constexpr auto HolderSearchBudget = std::chrono::milliseconds(200);
+// Descriptors looked at between two looks at the clock.
+constexpr int DescriptorsPerLook = 256;
+
+enum class Holders { None, Other, Unknown };
+
+// Our own directory in /proc ("4711"): /proc/self names it in the pid namespace of the
+// /proc that is mounted, which need not be ours (getpid() may say 1 there).
+std::string OwnProcEntry() {
+  char name[32];
+  const ssize_t n = readlink("/proc/self", name, sizeof name - 1);
+  if (n <= 0) return "";
+  return std::string(name, static_cast<size_t>(n));
+}
+
+// The parent of process entry pid, "" when unknown or none.
+std::string ParentEntry(const std::string& pid) {
+  const int fd = open(("/proc/" + pid + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  char buf[512];
+  const ssize_t n = read(fd, buf, sizeof buf - 1);
+  close(fd);
+  if (n <= 0) return "";
+  // "pid (name) state ppid ...": the name may hold blanks and parentheses.
+  const std::string stat(buf, static_cast<size_t>(n));
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return "";
+  long ppid = 0;
+  if (std::sscanf(stat.c_str() + close + 1, " %*c %ld", &ppid) != 1 || ppid <= 0) return "";
+  return std::to_string(ppid);
+}
+
+// A search of processes' descriptors for one socket, with a deadline.
+class HolderSearch {
+ public:
+  explicit HolderSearch(ino_t socket)
+      : link_("socket:[" + std::to_string(socket) + "]"),
+        deadline_(std::chrono::steady_clock::now() + HolderSearchBudget) {}
+
+  // Whether process entry pid has the socket open.  A process whose descriptors cannot be
+  // read (another user's) is taken not to hold it.
+  bool Holds(const std::string& pid) {
+    DIR* fds = opendir(("/proc/" + pid + "/fd").c_str());
+    if (fds == nullptr) return false;
+    bool found = false;
+    while (!found && !OutOfTime()) {
+      const dirent* f = readdir(fds);
+      if (f == nullptr) break;
+      char target[64];
+      const ssize_t n = readlinkat(dirfd(fds), f->d_name, target, sizeof target);
+      found = n == static_cast<ssize_t>(link_.size()) &&
+              link_.compare(0, link_.size(), target, link_.size()) == 0;
+    }
+    closedir(fds);
+    return found;
+  }
+
+  // True once the budget is spent; looks at the clock every so many descriptors.
+  bool OutOfTime() {
+    if (spent_) return true;
+    if (++count_ % DescriptorsPerLook != 0) return false;
+    spent_ = std::chrono::steady_clock::now() >= deadline_;
+    return spent_;
+  }
+
+ private:
+  std::string link_;
+  std::chrono::steady_clock::time_point deadline_;
+  int count_ = 0;
+  bool spent_ = false;
+};
+
+// Whether another process has the socket open: a BBS that handed the caller over and
+// takes the call back afterwards must find its connection as it was.  The door's
+// ancestors are looked at first (the BBS, a script between it and the door), then every
+// process, within the budget; Unknown when the budget ran out or /proc cannot tell.
+Holders OtherHolders(int fd) {
   struct stat st {};
-  if (fstat(fd, &st) != 0) return true;
-  const std::string link = "socket:[" + std::to_string(st.st_ino) + "]";
+  if (fstat(fd, &st) != 0) return Holders::Unknown;
+  const std::string self = OwnProcEntry();
+  if (self.empty()) return Holders::Unknown;
+  HolderSearch search(st.st_ino);
+  std::vector<std::string> looked{self};
+  auto lookedAt = [&](const std::string& pid) {
+    return std::find(looked.begin(), looked.end(), pid) != looked.end();
+  };
+  for (std::string pid = ParentEntry(self); !pid.empty() && !lookedAt(pid);
+       pid = ParentEntry(pid)) {
+    looked.push_back(pid);
+    if (search.Holds(pid)) return Holders::Other;
+    if (search.OutOfTime()) return Holders::Unknown;
+  }
   DIR* proc = opendir("/proc");
-  if (proc == nullptr) return true;
-  const long self = static_cast<long>(getpid());
-  bool found = false;
-  while (!found) {
+  if (proc == nullptr) return Holders::Unknown;
+  Holders found = Holders::None;
+  while (found == Holders::None) {
     const dirent* p = readdir(proc);
     if (p == nullptr) break;
     char* end = nullptr;
     const long pid = std::strtol(p->d_name, &end, 10);
-    if (*end != '\0' || pid <= 0 || pid == self) continue;
-    const std::string dir = std::string("/proc/") + p->d_name + "/fd";
-    DIR* fds = opendir(dir.c_str());
-    if (fds == nullptr) continue;
-    while (const dirent* f = readdir(fds)) {
-      char target[64];
-      const std::string path = dir + "/" + f->d_name;
-      const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
-      if (n <= 0) continue;
-      target[n] = '\0';
-      if (link == target) {
-        found = true;
-        break;
-      }
-    }
-    closedir(fds);
+    if (*end != '\0' || pid <= 0 || lookedAt(p->d_name)) continue;
+    if (search.Holds(p->d_name)) found = Holders::Other;
+    if (found == Holders::None && search.OutOfTime()) found = Holders::Unknown;
   }
   closedir(proc);
   return found;
@@ -233,11 +309,17 @@ std::unique_ptr<LineBackend> OpenTelnetLine(int inFd, int outFd) {
 void EndTelnetConnection() {
   const int fd = SocketToEnd;
   SocketToEnd = -1;
-  if (fd < 0 || HeldElsewhere(fd)) return;
+  if (fd < 0) return;
+  const Holders holders = OtherHolders(fd);
+  if (holders == Holders::Other) return;
   // Everything sent is in the kernel already; what stops it reaching the caller is
   // unread input at close.  So: read it away, say we are done, and give the caller a
   // short moment to close its side, reading away what still comes.
   if (!ReadAway(fd)) return;
+  // In doubt, the connection is not ended from here: our close ends it in order when we
+  // held it alone, and a holder we did not find keeps it as it was (less the bytes the
+  // caller typed ahead into the door).
+  if (holders == Holders::Unknown) return;
   shutdown(fd, SHUT_WR);
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::milliseconds(CloseWaitMs);
