@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/console/console.h"
+#include "platform/dos/dos.h"
 #include "platform/dos/syslog.h"
 
 namespace {
@@ -25,11 +26,6 @@ namespace {
 constexpr size_t MaxPending = 8;
 // How long the shell request may wait for room on a console that is busy drawing.
 constexpr int ShellRequestMillis = 2000;
-
-std::string CurrentDirectory() {
-  char buffer[4096];
-  return getcwd(buffer, sizeof buffer) ? buffer : "";
-}
 
 // A connection that has not yet said what it wants, and who made it.
 struct Knock {

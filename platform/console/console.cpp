@@ -10,9 +10,8 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
+#include <cstring>
 #include <optional>
-#include <sstream>
 #include <vector>
 
 #include "platform/console/curses_view.h"
@@ -31,16 +30,24 @@ struct SysopTerminal {
 SysopTerminal Terminal;
 
 // The device number of the controlling terminal from /proc, for kernels without TIOCGDEV.
+// Read with plain calls: the stream library would cost the door its locale machinery.
 std::optional<dev_t> ControllingTtyFromProc() {
-  std::ifstream in("/proc/self/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const int fd = open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char buffer[1024];
+  const ssize_t n = read(fd, buffer, sizeof buffer - 1);
+  close(fd);
+  if (n <= 0) return std::nullopt;
+  buffer[n] = '\0';
   // Fields after the command name, which is in parentheses and may hold anything.
-  const size_t end = stat.rfind(')');
-  if (end == std::string::npos) return std::nullopt;
-  std::istringstream rest(stat.substr(end + 1));
-  std::string state;
+  const char* end = std::strrchr(buffer, ')');
+  if (end == nullptr) return std::nullopt;
+  char state = 0;
   long ppid = 0, pgrp = 0, session = 0, ttyNr = 0;
-  if (!(rest >> state >> ppid >> pgrp >> session >> ttyNr) || ttyNr == 0) return std::nullopt;
+  if (std::sscanf(end + 1, " %c %ld %ld %ld %ld", &state, &ppid, &pgrp, &session, &ttyNr) != 5 ||
+      ttyNr == 0) {
+    return std::nullopt;
+  }
   const unsigned long nr = static_cast<unsigned long>(ttyNr);
   return makedev((nr >> 8) & 0xfff, (nr & 0xff) | ((nr >> 12) & 0xfff00));
 }

@@ -106,3 +106,8 @@ std::string ENVIRON(const std::string& name) {
   const char* value = std::getenv(key.c_str());
   return value ? value : "";
 }
+
+std::string CurrentDirectory() {
+  char buffer[4096];
+  return getcwd(buffer, sizeof buffer) ? buffer : "";
+}

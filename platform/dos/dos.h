@@ -22,6 +22,8 @@ int16_t FILEEXISTS(const std::string& name);
 bool PathExists(const std::string& name);
 // Value of an environment variable, "" when unset.
 std::string ENVIRON(const std::string& name);
+// The working directory, "" when it cannot be read.
+std::string CurrentDirectory();
 
 // The existing file or directory matching name without regard to case, or, when no such
 // entry exists, name with its directory part resolved (the spelling for a new file).

@@ -19,8 +19,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
+
+#include "platform/dos/dos.h"
 
 namespace {
 
@@ -71,9 +72,8 @@ bool AppendFiltered(std::string& out, std::string_view text, size_t limit) {
 }
 
 std::string Message(int nodeNumber, std::string_view text, size_t limit) {
-  std::error_code ec;
-  std::string dir = std::filesystem::current_path(ec).string();
-  if (ec) dir = "?";
+  std::string dir = CurrentDirectory();
+  if (dir.empty()) dir = "?";
   const std::string node = nodeNumber > 0 ? std::to_string(nodeNumber) : "?";
   std::string message;
   for (const std::string_view part :
