@@ -181,10 +181,12 @@ class CursesView : public ConsoleView {
     set_term(screen_);
     if (!suspended_) {
       endwin();
-      // The terminal is back on its normal screen, where the call's last screen stays in
-      // view once the door has gone.
+      // The terminal is back on its normal screen, where what the caller saw last stays
+      // in view once the door has gone.  The status line is left off: it described the
+      // call, which is over, and an 80 x 24 terminal has no room for it and what
+      // follows.
       std::fflush(out_);
-      if (valid_ && !gone_) WriteScreenDump(fileno(out_), drawn_);
+      if (valid_ && !gone_) WriteScreenDump(fileno(out_), drawn_, CallerRows);
     }
     delscreen(screen_);
     std::fclose(in_);
@@ -194,18 +196,20 @@ class CursesView : public ConsoleView {
   void Draw(const PcScreen& screen) override {
     if (suspended_ || gone_) return;
     set_term(screen_);
-    if (LINES < PcScreen::Rows || COLS < PcScreen::Cols) {
+    if (LINES < MinRows || COLS < PcScreen::Cols) {
       ShowSizeNotice();
       return;
     }
     noticeShown_ = false;
     bool changed = false;
-    const int rows = std::min(LINES, PcScreen::Rows);
-    const int cols = std::min(COLS, PcScreen::Cols);
+    // One row short of the PC screen, the status line's second row (level, time left,
+    // clock; the switches in the key help) takes the bottom row.
+    const int rows = LINES < PcScreen::Rows ? MinRows : PcScreen::Rows;
     for (int r = 1; r <= rows; ++r) {
-      for (int c = 1; c <= cols; ++c) {
-        const Cell& cell = screen.At(r, c);
-        Cell& old = drawn_.At(r, c);
+      const int from = ModelRow(r, rows);
+      for (int c = 1; c <= PcScreen::Cols; ++c) {
+        const Cell& cell = screen.At(from, c);
+        Cell& old = drawn_.At(from, c);
         if (valid_ && old == cell) continue;
         PutCell(r, c, cell);
         old = cell;
@@ -221,7 +225,8 @@ class CursesView : public ConsoleView {
     }
     if (screen.CursorVisible &&
         (screen.CursorRow != cursorRow_ || screen.CursorCol != cursorCol_ || changed)) {
-      wmove(stdscr, std::min(screen.CursorRow, rows) - 1, std::min(screen.CursorCol, cols) - 1);
+      wmove(stdscr, std::min(screen.CursorRow, rows) - 1,
+            std::min(screen.CursorCol, PcScreen::Cols) - 1);
       cursorRow_ = screen.CursorRow;
       cursorCol_ = screen.CursorCol;
       changed = true;
@@ -291,6 +296,14 @@ class CursesView : public ConsoleView {
   }
 
  private:
+  // The rows of what the caller sees, above the two of the status line.
+  static constexpr int CallerRows = PcScreen::Rows - 2;
+  // The smallest terminal that shows every row the caller sees and one status row.
+  static constexpr int MinRows = CallerRows + 1;
+
+  // The model row shown on terminal row r when the terminal shows rows of them.
+  static int ModelRow(int r, int rows) { return r == rows ? PcScreen::Rows : r; }
+
   // The colour pair of a PC foreground and background (pair 0 is black on black on an
   // 8-colour terminal).
   int PairOf(int fg, int bg) const {
@@ -352,13 +365,14 @@ class CursesView : public ConsoleView {
     Invalidate();
   }
 
-  // On a terminal too small for the PC screen, one line says what it needs instead of a
-  // screen cut off without a word.
+  // On a terminal too small for the caller's rows and a status row, one line says what it needs
+  // instead of a screen cut off without a word.
   void ShowSizeNotice() {
     if (noticeShown_) return;
     noticeShown_ = true;
-    const std::string text = "The sysop's screen needs 80 x 25; this terminal is " +
-                             std::to_string(COLS) + " x " + std::to_string(LINES) + ".";
+    const std::string text = "The sysop's screen needs 80 x " + std::to_string(MinRows) +
+                             "; this terminal is " + std::to_string(COLS) + " x " +
+                             std::to_string(LINES) + ".";
     wattrset(stdscr, A_NORMAL);
     werase(stdscr);
     mvwaddnstr(stdscr, 0, 0, text.c_str(), COLS);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/console/cp437.h"
@@ -27,17 +28,18 @@ bool Empty(const Cell& cell) {
 
 }  // namespace
 
-std::string ScreenDumpText(const PcScreen& screen) {
-  int lastRow = 0;
+std::string ScreenDumpText(const PcScreen& screen, int lastRow) {
+  lastRow = std::clamp(lastRow, 0, PcScreen::Rows);
+  int shown = 0;
   int rowEnd[PcScreen::Rows + 1] = {};
-  for (int r = 1; r <= PcScreen::Rows; ++r) {
+  for (int r = 1; r <= lastRow; ++r) {
     int end = PcScreen::Cols;
     while (end > 0 && Empty(screen.At(r, end))) --end;
     rowEnd[r] = end;
-    if (end > 0) lastRow = r;
+    if (end > 0) shown = r;
   }
   std::string out;
-  for (int r = 1; r <= lastRow; ++r) {
+  for (int r = 1; r <= shown; ++r) {
     int attr = -1;
     for (int c = 1; c <= rowEnd[r]; ++c) {
       const Cell& cell = screen.At(r, c);
@@ -53,8 +55,8 @@ std::string ScreenDumpText(const PcScreen& screen) {
   return out;
 }
 
-bool WriteScreenDump(int fd, const PcScreen& screen) {
-  const std::string text = ScreenDumpText(screen);
+bool WriteScreenDump(int fd, const PcScreen& screen, int lastRow) {
+  const std::string text = ScreenDumpText(screen, lastRow);
   size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = write(fd, text.data() + done, text.size() - done);

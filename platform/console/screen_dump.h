@@ -6,8 +6,9 @@
 
 #include "platform/console/pcscreen.h"
 
-// The rows down to the last one that holds anything but blanks, each ending in a colour
-// reset and a newline; blanks at the end of a row on a black background are left off.
-std::string ScreenDumpText(const PcScreen& screen);
+// Rows 1 to lastRow, down to the last one that holds anything but blanks, each ending in a
+// colour reset and a newline; blanks at the end of a row on a black background are left
+// off.
+std::string ScreenDumpText(const PcScreen& screen, int lastRow = PcScreen::Rows);
 // Writes ScreenDumpText to fd; false when it could not be written whole.
-bool WriteScreenDump(int fd, const PcScreen& screen);
+bool WriteScreenDump(int fd, const PcScreen& screen, int lastRow = PcScreen::Rows);

@@ -98,7 +98,7 @@ class AttachTest(unittest.TestCase):
         return subprocess.run([BINARY, "--attach", *args], capture_output=True, text=True,
                               env=env, preexec_fn=preexec, timeout=30)
 
-    def console(self, target="1", shell=None, command=None):
+    def console(self, target="1", shell=None, command=None, height=25):
         """A console in tmux.  A shell runs it and then says how it ended, so that its last
         words are read before the pane's process goes."""
         env = {"XDG_RUNTIME_DIR": self.xdg}
@@ -106,7 +106,7 @@ class AttachTest(unittest.TestCase):
             env["SHELL"] = shell
         inner = command or "%s --attach %s" % (shlex.quote(BINARY), target)
         pane = TmuxPane("sh -c " + shlex.quote(inner + '; echo "console exited $?"; sleep 300'),
-                        env=env)
+                        height=height, env=env)
         self.addCleanup(pane.close)
         return pane
 
@@ -441,16 +441,53 @@ class SmallTerminal(AttachTest):
         env = {"XDG_RUNTIME_DIR": self.xdg}
         pane = TmuxPane("%s --attach 1" % shlex.quote(BINARY), width=60, height=20, env=env)
         self.addCleanup(pane.close)
-        self.wait_pane(pane, call, lambda p: "The sysop's screen needs 80 x 25; this terminal is "
+        self.wait_pane(pane, call, lambda p: "The sysop's screen needs 80 x 24; this terminal is "
                        "60 x 20." in p.text())
         self.assertNotIn(PROMPT, pane.text())
-        pane.tmux("resize-window", "-t", "sysop", "-x", "80", "-y", "25")
-        self.wait_pane(pane, call, lambda p: PROMPT in p.text() and "HOME=Help" in p.text())
-        self.assertNotIn("needs 80 x 25", pane.text())
-        pane.tmux("resize-window", "-t", "sysop", "-x", "79", "-y", "25")
-        self.wait_pane(pane, call, lambda p: "this terminal is 79 x 25." in p.text())
+        # (width, height, the terminal row of the status line's level, or None: the notice)
+        for width, height, status_row in ((80, 25, 25), (79, 25, None), (80, 24, 24),
+                                          (80, 23, None), (120, 40, 25)):
+            pane.tmux("resize-window", "-t", "sysop", "-x", str(width), "-y", str(height))
+            if status_row is None:
+                self.wait_pane(pane, call, lambda p: "this terminal is %d x %d." % (width, height)
+                               in p.text())
+                self.assertNotIn(PROMPT, pane.text())
+                continue
+            self.wait_pane(pane, call, lambda p: PROMPT in p.text()
+                           and "HOME=Help" in p.lines()[status_row - 1])
+            self.assertNotIn("needs 80 x 24", pane.text())
+            for row in range(1, 24):
+                self.assertEqual(pane.lines()[row - 1].rstrip(), call.row(row).rstrip(), row)
         call.send(b"\r")
         self.finish(node, call)
+
+    def test_an_80_by_24_console_has_the_callers_rows_and_the_level_row(self):
+        node, call = self.door()
+        pane = self.console(height=24)
+        self.wait_pane(pane, call, lambda p: PROMPT in p.text() and "HOME=Help" in p.text())
+        lines = pane.lines()
+        for row in range(1, 24):
+            self.assertEqual(lines[row - 1].rstrip(), call.row(row).rstrip(), row)
+        self.assertTrue(lines[23].startswith("G (03-14-93)  Sec(0)=50"), lines[23])
+        self.assertNotIn("Marlo Finch", pane.text())
+        # The hot keys' effects show in the one status row, and so do the key help's switches.
+        pane.send("Right")
+        self.wait_pane(pane, call, lambda p: "Sec(0)=51" in p.lines()[23])
+        pane.send("Home")
+        self.wait_pane(pane, call, lambda p: p.lines()[23].startswith("  F3=Print[N]"))
+        pane.send("F3")
+        self.wait_pane(pane, call, lambda p: p.lines()[23].startswith("  F3=Print[Y]"))
+        pane.send("Home")
+        self.wait_pane(pane, call, lambda p: "Sec(0)=51" in p.lines()[23])
+        self.assertEqual(pane.cursor(), (call.screen.cursor.y + 1, call.screen.cursor.x + 1, True))
+        pane.send("F8")
+        self.assertEqual(self.finish(node, call)[14], "51")
+        # The last screen stays in view without the status line of a call that is over.
+        self.assertEqual(self.pane_status(pane, call), 0)
+        text = pane.text()
+        self.assertIn("Thank You For Using Postmeter", text)
+        self.assertIn("postmeter: the call on node 1 has ended", text)
+        self.assertNotIn("Sec(0)=", text)
 
 
 @unittest.skipUnless(os.access(BINARY, os.X_OK), "door not built")

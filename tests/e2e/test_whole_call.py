@@ -172,7 +172,9 @@ class LocalTestRun(CallTest):
         self.assertIn("posting ratio door", c.screen.last_alternate[0])
         self.assertIn("Returning you to DOS", "\n".join(c.screen.last_alternate))
         self.assertIn("Returning you to DOS", c.text())
-        self.assertIn("(LOCAL) SysOp", c.text())  # the status line
+        # The status line was drawn for the call, and is not left behind once it is over.
+        self.assertIn("(LOCAL) SysOp", "\n".join(c.screen.last_alternate))
+        self.assertNotIn("(LOCAL) SysOp", c.text())
         self.assertEqual({n: node.read(n) for n in before}, before)
         self.assertFalse(node.exists("ACTIVITY.001"))
         self.assertFalse(node.exists("KELVAN.ERR"))

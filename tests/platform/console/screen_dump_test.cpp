@@ -53,6 +53,20 @@ TEST(ScreenDump, AttributeChangesOnlyWhereTheyChangeAndEveryRowEndsReset) {
             "\x1b[0;93;40md\x1b[0m\n");
 }
 
+// The caller's rows without the status line below them: rows past lastRow never show, and
+// the blank rows between the two are not kept either.
+TEST(ScreenDump, StopsAtTheLastRowAskedFor) {
+  PcScreen s;
+  s.PutText(2, 1, "caller", 0x07);
+  s.PutText(24, 1, "status", 0x70);
+  s.PutText(25, 1, "line", 0x70);
+  EXPECT_EQ(ScreenDumpText(s, 23), "\n\x1b[0;37;40mcaller\x1b[0m\n");
+  EXPECT_EQ(ScreenDumpText(s, 1), "");
+  const std::string all = ScreenDumpText(s);
+  EXPECT_NE(all.find("status"), std::string::npos);
+  EXPECT_TRUE(all.ends_with("\x1b[0;30;47mline\x1b[0m\n"));
+}
+
 TEST(ScreenDump, WholeScreenGoesThroughAPipe) {
   PcScreen s;
   for (int r = 1; r <= PcScreen::Rows; ++r) s.FillRow(r, 0xDB, MakeAttr(r % 16, r % 8));
