@@ -30,8 +30,9 @@ deps:
 	  fi; \
 	fi
 
-test: deps test-normal test-asan fuzz
-	@sh bench/figures.sh build/Testing/Temporary/LastTest.log
+# Each step one line, its whole output in build/logs/, one verdict line at the end.
+test: deps
+	@sh tests/make_test.sh $(JOBS) $(FUZZ_SECONDS)
 
 test-normal:
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPOSTMETER_TESTS=ON -DPOSTMETER_BENCH=ON >/dev/null

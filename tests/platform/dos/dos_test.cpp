@@ -3,6 +3,7 @@
 #include "platform/dos/dos.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -67,6 +68,9 @@ std::vector<std::string> LinesOf(const std::string& path) {
   while (!r.AtEnd()) lines.push_back(r.ReadLine());
   return lines;
 }
+
+// nobody: the user an unprivileged child becomes.
+constexpr uid_t Unprivileged = 65534;
 
 bool RunningAsRoot() {
   return geteuid() == 0;
@@ -496,14 +500,35 @@ TEST(ReplaceFile, ALinkedDropFileIsReplacedWhereTheLinkPoints) {
   EXPECT_EQ(DirectoryEntries(dir.path() / "real"), (std::vector<std::string>{"door.sys"}));
 }
 
+// Root writes into any directory, so as root (CI) the door is an unprivileged user here,
+// as setpriv makes it: a child that gave up root, the scratch files handed to it.
 TEST(ReplaceFile, AReadOnlyDirectoryIsRefusedAndTheOldFileKept) {
-  if (RunningAsRoot()) GTEST_SKIP() << "root writes into any directory";
   ScratchDir dir;
   dir.Write("node/door.sys", "old\r\n");
+  const bool root = RunningAsRoot();
+  if (root) {
+    for (const fs::path& p : {dir.path(), dir.path() / "node", dir.path() / "node/door.sys"})
+      ASSERT_EQ(chown(p.c_str(), Unprivileged, Unprivileged), 0) << p;
+  }
+  const auto replace = [root](const std::string& text) {
+    const auto write = [text] { ReplaceFile("node/door.sys", text); };
+    if (!root) return ErrorOf(write);
+    const int code = ErrorOfInChild([write] {
+      if (setgroups(0, nullptr) != 0 || setresgid(Unprivileged, Unprivileged, Unprivileged) != 0 ||
+          setresuid(Unprivileged, Unprivileged, Unprivileged) != 0)
+        _exit(202);
+      write();
+    });
+    return code == 200 ? 0 : code;
+  };
   ASSERT_EQ(chmod("node", 0555), 0);
-  EXPECT_EQ(ErrorOf([] { ReplaceFile("node/door.sys", "new\r\n"); }), 70);
-  chmod("node", 0755);
+  EXPECT_EQ(replace("new\r\n"), 70);
   EXPECT_EQ(dir.Read("node/door.sys"), "old\r\n");
+  // The same user replaces it once the directory may be written: the refusal was the
+  // directory's, not a scratch file out of that user's reach.
+  ASSERT_EQ(chmod("node", 0755), 0);
+  EXPECT_EQ(replace("new\r\n"), 0);
+  EXPECT_EQ(dir.Read("node/door.sys"), "new\r\n");
 }
 
 // Refused even to root, who could write it: the sysop took every write bit away.
