@@ -8,10 +8,7 @@
 set -u
 jobs=${1:-2}
 fuzz_seconds=${2:-60}
-cd "$(dirname "$0")/.." || exit 1
-logs=build/logs
-mkdir -p "$logs" || exit 1
-rm -f "$logs"/*.log
+logs=${MAKE_TEST_LOGS:-build/logs}
 
 failed_steps=""
 notes=""   # lines printed above the verdict: failing and skipped tests
@@ -27,18 +24,20 @@ step() {
   [ "$width" -lt 2 ] && width=2
   dots=""
   while [ ${#dots} -lt "$width" ]; do dots="$dots."; done
-  printf '%s %s %s %s\n' "$1" "$dots" "$2" "$3"
+  printf '%s %s %s %s\n' "$1" "$dots" "$2" "$3" | sed 's/ $//'
 }
 
 # Lines longer than the terminal's 80 columns go on, indented, on the next lines.
 wrap() {
   awk '{
     line = $0; lead = ""
-    while (length(line) > 79) {
-      cut = 79; while (cut > 20 && substr(line, cut, 1) != " ") cut--
-      if (cut <= 20) cut = 79
-      print lead substr(line, 1, cut - 1); line = substr(line, cut + 1)
-      match($0, /^ */); lead = ""; for (i = 0; i < RLENGTH + 4; i++) lead = lead " "
+    match($0, /^ */); indent = ""; for (i = 0; i < RLENGTH + 4; i++) indent = indent " "
+    while (length(lead line) > 79) {
+      room = 79 - length(lead); cut = room + 1
+      while (cut > 10 && substr(line, cut, 1) != " ") cut--
+      if (cut <= 10) cut = room + 1
+      print lead substr(line, 1, cut - 1)
+      line = substr(line, cut); sub(/^ +/, "", line); lead = indent
     }
     print lead line }'
 }
@@ -73,7 +72,10 @@ tests() {
   shift 2
   start=$(date +%s)
   log="$logs/tests-$label.log"
-  (cd "$dir" && env "$@" ctest --output-on-failure -j "$jobs" --timeout 900) >"$log" 2>&1
+  # In a session of its own, without this terminal: a door under test that looked for a
+  # sysop's screen would otherwise draw on it.
+  (cd "$dir" && env "$@" setsid -w ctest --output-on-failure -j "$jobs" --timeout 900) \
+    </dev/null >"$log" 2>&1
   # One line per test: "n/N Test #k: name ....   Passed   1.0 sec" (or ***Failed, ...).
   counts=$(awk '
     $2 == "Test" && $3 ~ /^#[0-9]+:$/ {
@@ -103,15 +105,36 @@ tests() {
   fi
 }
 
+# The notes kept for the end, then the one line of the whole run; the run's exit status.
+finish() {
+  printf '%s' "$notes"
+  units_text=$(awk -v u="$units" 'BEGIN {
+    if (u >= 1e6) printf "%.1fM", u / 1e6; else if (u >= 1e3) printf "%.0fk", u / 1e3
+    else printf "%d", u }')
+  verdict="OK"
+  [ -n "$failed_steps" ] && verdict="FAILED"
+  line="$verdict $n_passed+$a_passed passed, $n_skipped+$a_skipped skipped,"
+  line="$line $((n_failed + a_failed)) failed; fuzz $units_text units, $findings found;"
+  echo "$line bench $n_bench_ok/$n_bench_all"
+  [ -z "$failed_steps" ]
+}
+
+# Sourced by its own test with MAKE_TEST_LIBRARY set: the steps above, nothing run.
+[ -n "${MAKE_TEST_LIBRARY:-}" ] && return 0
+
+cd "$(dirname "$0")/.." || exit 1
+mkdir -p "$logs" || exit 1
+rm -f "$logs"/*.log
+
 build build normal -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPOSTMETER_TESTS=ON -DPOSTMETER_BENCH=ON
 tests build normal
-n_passed=$passed n_skipped=$skipped n_failed=$failed
+n_passed=$passed n_skipped=$skipped n_failed=$failed n_bench_ok=$bench_ok n_bench_all=$bench_all
 # The figures of every benchmark, from the test log, wrapped to the terminal.
 sh bench/figures.sh build/Testing/Temporary/LastTest.log >"$logs/bench-figures.log" 2>&1
-if [ "$bench_ok" -ne "$bench_all" ]; then
+if [ "$n_bench_ok" -ne "$n_bench_all" ]; then
   failed_steps="$failed_steps benchmarks"
 fi
-step "benchmarks (normal tests)" "$bench_ok of $bench_all within their bounds" ""
+step "benchmarks (normal tests)" "$n_bench_ok of $n_bench_all within their bounds" ""
 
 build build-asan sanitizers -DCMAKE_BUILD_TYPE=Debug -DPOSTMETER_TESTS=ON \
   -DPOSTMETER_BENCH=OFF -DPOSTMETER_SANITIZE=ON
@@ -128,7 +151,7 @@ if ls fuzz/*.cpp >/dev/null 2>&1; then
   fuzz_status=$?
   targets=$(grep -c '^== ' "$logs/fuzz.log")
   findings=$(grep -c '^!! .* failed' "$logs/fuzz.log")
-  units=$(awk -F: '/^stat::number_of_executed_units/ { u += $2 } END { print u + 0 }' \
+  units=$(awk '/^stat::number_of_executed_units/ { u += $NF } END { print u + 0 }' \
     "$logs/fuzz.log")
   if [ "$fuzz_status" -ne 0 ] && [ "$findings" -eq 0 ]; then findings=1; fi
   step "fuzz, $targets targets x $fuzz_seconds s" "$units units, $findings findings" \
@@ -141,14 +164,4 @@ fi
 
 echo "--- benchmark figures (again: sh bench/figures.sh)"
 sed 1d "$logs/bench-figures.log" | wrap
-printf '%s' "$notes"
-
-units_text=$(awk -v u="$units" 'BEGIN {
-  if (u >= 1e6) printf "%.1fM", u / 1e6; else if (u >= 1e3) printf "%.0fk", u / 1e3
-  else printf "%d", u }')
-verdict="OK"
-[ -n "$failed_steps" ] && verdict="FAILED"
-line="$verdict $n_passed+$a_passed passed, $n_skipped+$a_skipped skipped, $((n_failed + a_failed)) failed;"
-line="$line fuzz $units_text units, $findings found; bench $bench_ok/$bench_all"
-echo "$line"
-[ -z "$failed_steps" ]
+finish

@@ -97,6 +97,9 @@ TEST_F(RatioDoorRun, LevelOutcomes) {
       {"at the limit is not governed", "", 100, 100, 0, 100},
       {"required 60 with ratio 55 takes the excellent ending", "60\r\n0\r\n30\r\n40\r\n", 15, 100,
        55, 40},
+      // Qualified and excellent levels apart, so that the two endings can be told apart.
+      {"exactly 50 is excellent", "10\r\n0\r\n30\r\n40\r\n", 15, 100, 50, 40},
+      {"49 is only qualified", "10\r\n0\r\n30\r\n40\r\n", 15, 100, 49, 30},
       {"-1 makes everyone qualify", "-1\r\n", 15, 100, 0, 20},
       {"demotion never raises", "0\r\n10\r\n0\r\n0\r\n1\r\n", 5, 100, 0, 5},
       {"all settings on one line", "20,15,25,30,10,90,0\r\n", 50, 100, 10, 15},

@@ -573,6 +573,14 @@ TEST_F(PcboardTest, WriteBackChangesOnlyTheNamedFields) {
       {"PCBOARD.SYS padded with zero bytes keeps them", KindPcboardSys,
        [](NodeFiles& f) { f.userFile.replace(400 + 123, 30, std::string(30, '\0')); },
        [](ManualClock&) { Caller.SecurityLevel = 11; }, PcbSysStamp({{'u', 400 + 107, "\x0B"}})},
+      // Read trimmed, these would come back blank-padded if written again unchanged.
+      {"PCBOARD.SYS, text fields the BBS did not pad with blanks keep their bytes", KindPcboardSys,
+       [](NodeFiles& f) {
+         f.userFile.replace(400 + 25, 24, "  OLD TOWN" + std::string(14, '\0'));
+         f.userFile.replace(400 + 61, 13, std::string(" 555-0199\0\0\0\0", 13));
+         f.userFile.replace(400 + 123, 30, " SEE NOTES" + std::string(20, '\0'));
+       },
+       [](ManualClock&) { Caller.SecurityLevel = 11; }, PcbSysStamp({{'u', 400 + 107, "\x0B"}})},
       {"USERS.SYS, nothing changed", KindUsersSys, none, [](ManualClock&) {}, UsersSysStamp()},
       {"USERS.SYS, promoted, sysop gave five minutes", KindUsersSys, none,
        [](ManualClock&) {

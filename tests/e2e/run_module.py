@@ -2,6 +2,7 @@
 (the skip code ctest is given) when all that ran passed but a case was skipped, so that a
 skip shows in the summary instead of passing for a pass, and 1 on any failure."""
 
+import os
 import sys
 import unittest
 
@@ -9,6 +10,8 @@ SKIPPED = 77
 
 
 def main(name):
+    # As `python3 -m unittest` does: modules are found in the working directory.
+    sys.path.insert(0, os.getcwd())
     suite = unittest.defaultTestLoader.loadTestsFromName(name)
     result = unittest.TextTestRunner(verbosity=2).run(suite)
     if not result.wasSuccessful() or result.testsRun == 0:

@@ -57,7 +57,7 @@ class ManyNodes(unittest.TestCase):
         plans = []
         for i in range(1, NODES + 1):
             node_number = (i - 1) % 8 + 1  # eight doors share each activity log
-            posted = rng.choice([0, 3, 4, 30])
+            posted = rng.choice([0, 3, 4, 20, 30])  # 20 of 40 logons: exactly 50%
             level = rng.choice([15, 50])
             drop = door_sys(level=level, times_on=40, posted=posted)
             rows = drop.decode("cp437").split("\r\n")
@@ -69,11 +69,11 @@ class ManyNodes(unittest.TestCase):
             drop = "\r\n".join(rows).encode("cp437")
             shared.write("node%d/DOOR.SYS" % i, drop)
             shared.write("door%d.cfg" % i, ("node%d/DOOR.SYS\r\nLighthouse\r\nRobin\r\n"
-                                            "Quill\r\n10\r\n10\r\n20\r\n20\r\n10\r\n100\r\n1\r\n"
+                                            "Quill\r\n10\r\n10\r\n20\r\n30\r\n10\r\n100\r\n1\r\n"
                                             % i).encode())
             ratio = posted * 100 // 40
-            if ratio >= 50:
-                expected = max(level, 20)
+            if ratio >= 50:  # the excellent level, 30, apart from the qualified one
+                expected = max(level, 30)
             elif ratio >= 10:
                 expected = max(level, 20)
             else:

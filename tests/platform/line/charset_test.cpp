@@ -58,6 +58,18 @@ TEST(Charset, DecodesEachCharacterToOneByteOrNone) {
        "ab"},
       {"cut short by a new lead", "\xe2\x95\xc3\x9f", "\xe1"},
       {"overlong", "\xc0\xaf\xe0\x80\xaf/", "/"},
+      // Three bytes for what two would hold (e acute, a umlaut, pi), four for what three would
+      // (a box corner): each has a code page 437 form, so only the check drops it.
+      {"overlong forms of U+0080 to U+07FF",
+       "a\xe0\x83\xa9\xe0\x83\xa4\xe0\x8f\x80"
+       "b",
+       "ab"},
+      {"overlong form of U+2554",
+       "a\xf0\x82\x95\x94"
+       "b",
+       "ab"},
+      {"the shortest forms of the same", "\xc3\xa9\xc3\xa4\xcf\x80\xe2\x95\x94",
+       "\x82\x84\xe3\xc9"},
       {"Latin-1 bytes from a wrong terminal", "\xe4\xf6\xfc!", "!"},
   };
   for (const auto& c : cases) EXPECT_EQ(Decode(c.utf8), c.cp437) << c.name;

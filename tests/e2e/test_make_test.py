@@ -1,0 +1,92 @@
+"""What `make test` prints, from its own steps run on a small project through the real
+ctest: one line per step within 80 columns, a skipped Python test counted as a skip, the
+failing tests named at the end and one verdict line last."""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+from callharness import SOURCE
+
+CMAKE = shutil.which("cmake")
+CTEST = shutil.which("ctest")
+SCRIPT = os.path.join(SOURCE, "tests", "make_test.sh")
+RUNNER = os.path.join(SOURCE, "tests", "e2e", "run_module.py")
+
+# A module with one case that passes and one that skips, as an end-to-end test can.
+MODULE = """import unittest
+class Toy(unittest.TestCase):
+    def test_runs(self):
+        self.assertTrue(True)
+    def test_needs_something(self):
+        self.skipTest("needs something this machine lacks")
+"""
+
+PROJECT = """cmake_minimum_required(VERSION 3.20)
+project(toy NONE)
+enable_testing()
+add_test(NAME unit_passes COMMAND sh -c "exit 0")
+add_test(NAME e2e_toy COMMAND /usr/bin/python3 {runner} toy WORKING_DIRECTORY {work})
+set_tests_properties(e2e_toy PROPERTIES SKIP_RETURN_CODE 77)
+add_test(NAME bench_quick COMMAND sh -c "echo 'ratio 0.5 (bound 2)'")
+{extra}
+"""
+
+# The steps as the script runs them for one build, both builds' counts taken from it.
+DRIVER = """. "$1"
+units=123456 findings=0
+tests "$2" toy
+n_passed=$passed n_skipped=$skipped n_failed=$failed n_bench_ok=$bench_ok n_bench_all=$bench_all
+a_passed=$passed a_skipped=$skipped a_failed=$failed
+finish
+"""
+
+
+@unittest.skipUnless(CMAKE and CTEST, "needs cmake and ctest")
+class MakeTestOutput(unittest.TestCase):
+    def run_steps(self, extra=""):
+        work = tempfile.mkdtemp(prefix="postmeter-maketest-")
+        self.addCleanup(shutil.rmtree, work, True)
+        with open(os.path.join(work, "toy.py"), "w") as f:
+            f.write(MODULE)
+        with open(os.path.join(work, "CMakeLists.txt"), "w") as f:
+            f.write(PROJECT.format(runner=RUNNER, work=work, extra=extra))
+        build = os.path.join(work, "build")
+        subprocess.run([CMAKE, "-S", work, "-B", build], check=True, capture_output=True)
+        logs = os.path.join(work, "logs")
+        os.mkdir(logs)
+        env = {**os.environ, "MAKE_TEST_LIBRARY": "1", "MAKE_TEST_LOGS": logs}
+        r = subprocess.run(["sh", "-c", DRIVER, "driver", SCRIPT, build], env=env, cwd=work,
+                           capture_output=True, text=True, timeout=120)
+        self.assertEqual(r.stderr, "")
+        lines = r.stdout.splitlines()
+        self.assertEqual([line for line in lines if len(line) > 80], [])
+        with open(os.path.join(logs, "tests-toy.log")) as f:
+            self.assertIn("e2e_toy", f.read())  # the whole ctest output stays in the log
+        return r.returncode, lines
+
+    def test_all_passing_ends_with_one_verdict_and_shows_the_skip(self):
+        status, lines = self.run_steps()
+        self.assertEqual(status, 0, lines)
+        self.assertRegex(lines[0], r"^tests, toy \.+ 2 passed, 0 failed, 1 skipped \d+s$")
+        self.assertIn("skipped (toy): e2e_toy", lines)
+        self.assertEqual(lines[-1], "OK 2+2 passed, 1+1 skipped, 0 failed; fuzz 123k units,"
+                                    " 0 found; bench 1/1")
+
+    def test_a_failure_is_named_at_the_end(self):
+        status, lines = self.run_steps(
+            'add_test(NAME unit_breaks COMMAND sh -c "exit 1")\n'
+            'add_test(NAME bench_slow COMMAND sh -c "echo MISSED; exit 1")')
+        self.assertEqual(status, 1, lines)
+        self.assertRegex(lines[0], r"^tests, toy \.+ 2 passed, 2 failed, 1 skipped \d+s$")
+        named = " ".join(lines[1:-1])
+        self.assertRegex(named, r"FAILED \(toy\): (unit_breaks bench_slow|bench_slow unit_breaks);")
+        self.assertTrue(lines[-1].startswith("FAILED 2+2 passed, 1+1 skipped, 4 failed;"),
+                        lines[-1])
+        self.assertTrue(lines[-1].endswith("bench 1/2"), lines[-1])
+
+
+if __name__ == "__main__":
+    unittest.main()
