@@ -3,13 +3,15 @@
 // cancels out.  Also the cost of sequences that arrive one byte at a time.  Fails when the
 // interpreter costs more than 4 times the teletype per byte (about 1.6 to 2.1 on a quiet
 // machine), or bytes one at a time more than 3 times the whole page (about 1.3 to 1.5): room
-// for a busy machine, and still a catch for a parser that rescans or copies its input.
+// for a busy machine, and still a catch for a parser that rescans or copies its input.  A
+// miss is measured afresh, up to three times.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
 
+#include "bench/retry.h"
 #include "platform/console/ansisys.h"
 #include "platform/console/pcscreen.h"
 
@@ -75,24 +77,41 @@ int main() {
     std::string text;
     const std::string page = c.make(text);
     constexpr int Calls = 2000;
-    const double plain = Best([&] { screen.Print(text); }, Calls);
-    const double whole = Best([&] { ansi.Write(page); }, Calls);
-    const double bytewise = Best(
+    struct Times {
+      double plain, whole, bytewise;
+      // Per byte the interpreter should stay within a small factor of the teletype per
+      // character; the page ratio also pays for every sequence byte.
+      double PerByte(size_t pageBytes, size_t textBytes) const {
+        return (whole / static_cast<double>(pageBytes)) / (plain / static_cast<double>(textBytes));
+      }
+    };
+    const auto within = [&](const Times& t) {
+      return t.PerByte(page.size(), text.size()) <= kPerByteBound &&
+             t.bytewise / t.whole <= kBytewiseBound;
+    };
+    int attempt = 0;
+    const Times t = MeasureAfreshOnMiss(
         [&] {
-          for (char ch : page) ansi.Write(std::string_view(&ch, 1));
+          Times m;
+          m.plain = Best([&] { screen.Print(text); }, Calls);
+          m.whole = Best([&] { ansi.Write(page); }, Calls);
+          m.bytewise = Best(
+              [&] {
+                for (char ch : page) ansi.Write(std::string_view(&ch, 1));
+              },
+              Calls);
+          return m;
         },
-        Calls);
+        within, attempt);
     check += screen.At(12, 12).ch;
-    // Per byte the interpreter should stay within a small factor of the teletype per
-    // character; the page ratio also pays for every sequence byte.
-    const double perByte =
-        (whole / static_cast<double>(page.size())) / (plain / static_cast<double>(text.size()));
-    const bool missed = perByte > kPerByteBound || bytewise / whole > kBytewiseBound;
+    const double perByte = t.PerByte(page.size(), text.size());
+    const bool missed = !within(t);
     std::printf(
         "%-10s %5zu bytes  teletype %8.0f ns  ANSI %8.0f ns (page ratio %.2f, per byte "
-        "%.2f, bound %.0f)  byte by byte %8.0f ns (against whole %.2f, bound %.0f)%s\n",
-        c.name, page.size(), plain, whole, whole / plain, perByte, kPerByteBound, bytewise,
-        bytewise / whole, kBytewiseBound, missed ? "  MISSED" : "");
+        "%.2f, bound %.0f)  byte by byte %8.0f ns (against whole %.2f, bound %.0f, attempt "
+        "%d)%s\n",
+        c.name, page.size(), t.plain, t.whole, t.whole / t.plain, perByte, kPerByteBound,
+        t.bytewise, t.bytewise / t.whole, kBytewiseBound, attempt, missed ? "  MISSED" : "");
     if (missed) status = 1;
   }
   std::printf("(check %u)\n", check);

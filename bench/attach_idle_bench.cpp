@@ -3,7 +3,9 @@
 // with `postmeter --attach` drawing it on a second pseudo-terminal.  For each phase the
 // door's CPU over wall time, its wake-ups per second (voluntary context switches) and its
 // peak resident memory (VmHWM) are reported side by side.  A console must add no CPU worth
-// measuring, no wake-ups of its own and under a megabyte.
+// measuring, no wake-ups of its own and under a megabyte.  The bounds have slack rather
+// than retries: both phases measure 0.00 wake-ups a second and a CPU/wall near 0 on a quiet
+// machine, the console's memory about 0.2 MiB.
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>

@@ -2,6 +2,8 @@
 // seconds for the ANSI probe, three on the qualified ending's screen).  What it spends
 // beyond them is its own cost.  The caller is on a pseudo-terminal, then on a TCP socket
 // (telnet); for each, the median of five calls is reported and must stay under 100 ms.
+// The bound has slack rather than retries: a quiet machine measures 10 to 20 ms, and a
+// median of five already sets a stray slow call aside.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
