@@ -16,6 +16,7 @@
 #include "platform/console/console.h"
 #include "platform/dos/clock.h"
 #include "platform/dos/dos.h"
+#include "platform/line/carrier.h"
 
 namespace {
 
@@ -97,6 +98,9 @@ void DosShellBody() {
   con.SetWindow(1, 25);
   con.Cls();
   RunInteractiveShell();
+  // A signal from the BBS, or a hang-up seen while a console's shell ran, ends the call
+  // here rather than after a welcome back nobody is there to read.
+  CarrierSafePoint();
   con.Cls();
   // The caller's wait is not idle time.
   Input.LastActivity = SECONDSOFDAY();

@@ -1,11 +1,15 @@
-// The attaching side.  It trusts an attach point's directory only when nobody but its
-// owner can put a socket there, and runs a shell only when the door asks for one right
-// after the sysop pressed F5 here.
+// The attaching side.  It looks only in directories named for their owner and owned by
+// them, open to nobody else; it talks only to a socket of that owner whose listening
+// process is that user and the pid the socket's name gives; it never waits long for a
+// door; and it runs a shell only when the door asks for one right after the sysop
+// pressed F5 here.
 #include "platform/attach/attach_client.h"
 
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,14 +25,13 @@
 #include "platform/console/console.h"
 #include "platform/console/cp437.h"
 #include "platform/console/curses_view.h"
+#include "platform/dos/dos.h"
 #include "platform/dos/errors.h"
 #include "platform/dos/shell.h"
+#include "platform/dos/user_name.h"
 
 namespace {
 
-constexpr int ListAnswerMillis = 3000;
-// A door in the middle of a pause answers when the pause ends.
-constexpr int AttachAnswerMillis = 15000;
 const std::string DetachKey = "\x1d";                                       // Ctrl-]
 const std::string ShellKey = std::string(1, '\0') + static_cast<char>(63);  // F5
 
@@ -37,9 +40,10 @@ int Fail(const std::string& line) {
   return 1;
 }
 
-// "" when the directory is fit to be trusted, else why not; missing is set when there is
-// no directory (no door has run).
-std::string CheckDirectory(const std::string& dir, bool& missing) {
+// "" when dir is fit to be trusted as the attach directory of user owner: a real
+// directory of theirs that nobody else may write to; missing is set when there is none
+// (no door has run).
+std::string CheckDirectory(const std::string& dir, uid_t owner, bool& missing) {
   struct stat st {};
   missing = false;
   if (lstat(dir.c_str(), &st) != 0) {
@@ -48,9 +52,7 @@ std::string CheckDirectory(const std::string& dir, bool& missing) {
   }
   if (!S_ISDIR(st.st_mode)) return dir + " is not a directory";
   if ((st.st_mode & 022) != 0) return dir + " is open to other users";
-  if (st.st_uid != geteuid() && st.st_uid != 0 && geteuid() != 0) {
-    return dir + " belongs to another user";
-  }
+  if (st.st_uid != owner) return dir + " belongs to another user";
   return "";
 }
 
@@ -64,15 +66,81 @@ AttachReceived Await(int fd, int millis) {
   return ReceiveAttachMessage(fd);
 }
 
-// Sends, waiting for room: the door takes keys at its next pass.
+// Sends, waiting for room: the door takes keys at its next pass.  A door that takes
+// nothing for the answer time-out is given up.
 bool SendWaiting(int fd, AttachMsg type, const std::string& body) {
   for (;;) {
     bool lost = false;
     if (SendAttachMessage(fd, type, body, &lost)) return true;
     if (lost) return false;
     pollfd p{fd, POLLOUT, 0};
-    if (poll(&p, 1, -1) < 0 && errno != EINTR) return false;
+    const int rc = poll(&p, 1, AttachAnswerMillis);
+    if (rc == 0 || (rc < 0 && errno != EINTR)) return false;
   }
+}
+
+// The pid a process has in its own pid namespace, when that namespace is pidNamespace;
+// 0 when /proc cannot say.
+long PidInNamespace(pid_t pid, const std::string& pidNamespace) {
+  struct stat st {};
+  const std::string proc = "/proc/" + std::to_string(pid);
+  if (stat((proc + "/ns/pid").c_str(), &st) != 0 || std::to_string(st.st_ino) != pidNamespace) {
+    return 0;
+  }
+  long inner = 0;
+  for (const std::string& line : ReadTextLines(proc + "/status")) {
+    if (line.rfind("NSpid:", 0) != 0) continue;
+    const size_t last = line.find_last_of(" \t");
+    inner = std::strtol(line.c_str() + (last == std::string::npos ? 6 : last + 1), nullptr, 10);
+  }
+  return inner;
+}
+
+// "" when the door listening on fd is who point says: its owner, as the pid its name
+// gives.  Else what it is instead.
+std::string CheckPeer(int fd, const AttachPoint& point) {
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return std::strerror(errno);
+  if (peer.uid != point.owner) return "it runs as user " + std::to_string(peer.uid);
+  long pid = peer.pid;
+  if (point.pidNamespace != PidNamespace()) {
+    try {
+      pid = peer.pid > 0 ? PidInNamespace(peer.pid, point.pidNamespace) : 0;
+    } catch (const DosError&) {
+      pid = 0;
+    }
+  }
+  if (pid != point.pid) {
+    return peer.pid > 0 ? "it is pid " + std::to_string(peer.pid) + " (not " +
+                              std::to_string(point.pid) + ")"
+                        : "its process cannot be seen from here";
+  }
+  return "";
+}
+
+// Why a door could not be reached.
+enum class Unreached { No, Refused, Busy, Other };
+
+// A connection to the door behind point, checked; -1 with why in how and error.
+int Reach(const AttachPoint& point, std::string& error, Unreached& how) {
+  how = Unreached::No;
+  const int fd = ConnectAttachPoint(point.path);
+  if (fd < 0) {
+    how = errno == ECONNREFUSED ? Unreached::Refused
+          : errno == EAGAIN     ? Unreached::Busy
+                                : Unreached::Other;
+    error = std::strerror(errno);
+    return -1;
+  }
+  how = Unreached::Other;
+  error = CheckPeer(fd, point);
+  if (error.empty()) {
+    how = Unreached::No;
+    return fd;
+  }
+  close(fd);
+  return -1;
 }
 
 // A drop-file text for this terminal: code page 437 as UTF-8, and never a control
@@ -89,19 +157,24 @@ std::string Printable(const std::string& text) {
   return out;
 }
 
-// The line of one door; "" for an attach point nobody listens on (removed on the way).
+// The line of one door, busy when it does not answer in time; "" for an attach point
+// nobody listens on (removed on the way).
 std::string ListLine(const AttachPoint& point) {
-  const std::string head =
-      "node " + std::to_string(point.node) + ", pid " + std::to_string(point.pid) + ": ";
-  const int fd = ConnectAttachPoint(point.path);
-  if (fd < 0 && errno == ECONNREFUSED) {
-    unlink(point.path.c_str());  // its process id now belongs to another program
+  const std::string head = "node " + std::to_string(point.node) + ", pid " +
+                           std::to_string(point.pid) + ", user " + UserNameOf(point.owner) + ": ";
+  std::string error;
+  Unreached how;
+  const int fd = Reach(point, error, how);
+  if (how == Unreached::Refused) {
+    // Its process id now belongs to another program; only its own user clears it away.
+    if (point.owner == geteuid()) unlink(point.path.c_str());
     return "";
   }
-  if (fd < 0) return head + "cannot reach it (" + std::strerror(errno) + ")";
+  if (how == Unreached::Busy) return head + "busy, no answer";
+  if (fd < 0) return head + "not used (" + error + ")";
   std::string line = head + "busy, no answer";
   if (SendAttachMessage(fd, AttachMsg::List, "")) {
-    const AttachReceived got = Await(fd, ListAnswerMillis);
+    const AttachReceived got = Await(fd, AttachAnswerMillis);
     if (got.state == AttachReceived::Message && got.type == AttachMsg::Info) {
       if (auto info = DecodeInfo(got.body)) {
         line = head + Printable(info->callerName) + ", level " + std::to_string(info->level) +
@@ -122,6 +195,7 @@ int ListDoors(const std::vector<AttachPoint>& points) {
     const std::string line = ListLine(point);
     if (line.empty()) continue;
     std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
     ++listed;
   }
   if (listed == 0) std::printf("no door is running\n");
@@ -188,10 +262,8 @@ class ConsoleSession {
         case AttachMsg::Shell:
           if (shellAsked_) RunShell();
           shellAsked_ = false;
-          if (!SendWaiting(fd_, AttachMsg::ShellDone, "")) {
-            end_ = End::Lost;
-            return false;
-          }
+          // A door whose call ended meanwhile has left its last words to read.
+          SendWaiting(fd_, AttachMsg::ShellDone, "");
           break;
         case AttachMsg::Ended:
           end_ = End::Ended;
@@ -242,13 +314,17 @@ int Attach(const AttachPoint& point) {
     return Fail("postmeter: the sysop's console needs a terminal");
   }
   const std::string node = std::to_string(point.node);
-  const int fd = ConnectAttachPoint(point.path);
+  std::string error;
+  Unreached how;
+  const int fd = Reach(point, error, how);
   if (fd < 0) {
-    if (errno == ECONNREFUSED) {
-      unlink(point.path.c_str());  // nobody listens: a door that was killed
+    if (how == Unreached::Refused) {
+      if (point.owner == geteuid()) unlink(point.path.c_str());  // a door that was killed
       return Fail("postmeter: no door is running on node " + node);
     }
-    return Fail("postmeter: cannot reach node " + node + ": " + std::strerror(errno));
+    if (how == Unreached::Busy)
+      return Fail("postmeter: node " + node + " is busy and does not answer");
+    return Fail("postmeter: cannot use node " + node + ": " + error);
   }
   const char* tty = ttyname(STDIN_FILENO);
   const AttachReceived got = SendAttachMessage(fd, AttachMsg::Attach, tty ? tty : "")
@@ -278,45 +354,65 @@ bool ParseNumber(const char* text, long& value) {
   return errno == 0 && *end == '\0';
 }
 
-// The attach directories of the other users.
-std::vector<std::string> OtherUsersDirectories(const std::string& own) {
-  std::vector<std::string> dirs;
-  for (const char* base : {"/tmp", "/run/user"}) {
-    DIR* d = opendir(base);
+// The attach directories of the other users, with their owners: /tmp/postmeter-<uid>
+// and /run/user/<uid>/postmeter, each only when user uid owns it.
+std::vector<std::pair<std::string, uid_t>> OtherUsersDirectories(const std::string& own) {
+  std::vector<std::pair<std::string, uid_t>> dirs;
+  for (const std::string prefix : {"/tmp/postmeter-", "/run/user/"}) {
+    const std::string base = prefix.substr(0, prefix.rfind('/'));
+    const std::string lead = prefix.substr(base.size() + 1);
+    DIR* d = opendir(base.c_str());
     if (!d) continue;
     while (dirent* e = readdir(d)) {
       const std::string name = e->d_name;
-      std::string dir;
-      if (std::strcmp(base, "/tmp") == 0 && name.rfind("postmeter-", 0) == 0) {
-        dir = std::string(base) + "/" + name;
-      } else if (std::strcmp(base, "/run/user") == 0 && !name.empty() && name[0] != '.') {
-        dir = std::string(base) + "/" + name + "/postmeter";
+      if (name.compare(0, lead.size(), lead) != 0) continue;
+      const std::string number = name.substr(lead.size());
+      char* end = nullptr;
+      const unsigned long uid = std::strtoul(number.c_str(), &end, 10);
+      if (number.empty() || (number[0] == '0' && number.size() > 1) || *end != '\0' || uid == 0 ||
+          uid > 0xFFFFFFFEul) {
+        continue;
       }
-      if (!dir.empty() && dir != own) dirs.push_back(dir);
+      std::string dir = base + "/" + name;
+      if (lead.empty()) {
+        // The runtime directory itself must be the user's too.
+        struct stat st {};
+        if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid) continue;
+        dir += "/postmeter";
+      }
+      if (dir != own) dirs.push_back({dir, static_cast<uid_t>(uid)});
     }
     closedir(d);
   }
   return dirs;
 }
 
+// The owner whose doors dir holds: this user, or root for a runtime directory root made
+// (one root alone can write to).
+uid_t OwnerOf(const std::string& dir) {
+  struct stat st {};
+  if (lstat(dir.c_str(), &st) == 0 && st.st_uid == 0) return 0;
+  return geteuid();
+}
+
 }  // namespace
 
 int AttachMain(int argc, char** argv) {
   const std::string dir = AttachDirectory();
+  const uid_t owner = OwnerOf(dir);
   bool missing = false;
-  const std::string unfit = CheckDirectory(dir, missing);
+  const std::string unfit = CheckDirectory(dir, owner, missing);
   if (!unfit.empty()) return Fail("postmeter: " + unfit + "; not used");
-  std::vector<AttachPoint> points = missing ? std::vector<AttachPoint>{} : FindAttachPoints(dir);
+  std::vector<AttachPoint> points =
+      missing ? std::vector<AttachPoint>{} : FindAttachPoints(dir, owner);
   // Root without a runtime directory of its own (as under sudo) looks after every user's
   // doors; one with a runtime directory has asked for that one alone.
   const char* xdg = std::getenv("XDG_RUNTIME_DIR");
   if (geteuid() == 0 && (!xdg || !*xdg)) {
-    for (const std::string& other : OtherUsersDirectories(dir)) {
-      struct stat st {};
+    for (const auto& [other, uid] : OtherUsersDirectories(dir)) {
       bool none = false;
-      if (lstat(other.c_str(), &st) != 0 || st.st_uid == 0) continue;
-      if (!CheckDirectory(other, none).empty() || none) continue;
-      for (AttachPoint& point : FindAttachPoints(other)) points.push_back(std::move(point));
+      if (!CheckDirectory(other, uid, none).empty() || none) continue;
+      for (AttachPoint& point : FindAttachPoints(other, uid)) points.push_back(std::move(point));
     }
   }
   std::sort(points.begin(), points.end(), [](const AttachPoint& a, const AttachPoint& b) {

@@ -3,8 +3,10 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -164,28 +166,41 @@ std::string PrepareAttachDirectory(const std::string& dir) {
 }
 
 std::string AttachPointName(int node, long pid) {
-  return "node" + std::to_string(node) + "." + std::to_string(pid);
+  const std::string ns = PidNamespace();
+  return "node" + std::to_string(node) + "." + (ns.empty() ? "0" : ns) + "." +
+         std::to_string(pid);
 }
 
-std::vector<AttachPoint> FindAttachPoints(const std::string& dir) {
+std::vector<AttachPoint> FindAttachPoints(const std::string& dir, uid_t owner) {
   std::vector<AttachPoint> points;
   DIR* d = opendir(dir.c_str());
   if (!d) return points;
+  const std::string ours = PidNamespace();
   while (dirent* e = readdir(d)) {
     const std::string_view name = e->d_name;
     if (name.substr(0, 4) != "node") continue;
-    const size_t dot = name.find('.');
-    long node = 0, pid = 0;
-    if (dot == std::string_view::npos || !ParseLong(name.substr(4, dot - 4), node) ||
-        !ParseLong(name.substr(dot + 1), pid) || pid <= 0) {
+    const size_t first = name.find('.');
+    const size_t second = first == std::string_view::npos ? first : name.find('.', first + 1);
+    long node = 0, pidNamespace = 0, pid = 0;
+    if (second == std::string_view::npos || !ParseLong(name.substr(4, first - 4), node) ||
+        !ParseLong(name.substr(first + 1, second - first - 1), pidNamespace) ||
+        !ParseLong(name.substr(second + 1), pid) || pid <= 0 || pidNamespace < 0) {
       continue;
     }
-    const std::string path = dir + "/" + std::string(name);
-    if (!ProcessRuns(pid)) {
-      unlink(path.c_str());  // left by a door that was killed
+    // Only a socket of the directory's owner can be one of its doors.
+    struct stat st {};
+    if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISSOCK(st.st_mode) ||
+        st.st_uid != owner) {
       continue;
     }
-    points.push_back({static_cast<int>(node), pid, path});
+    AttachPoint point{static_cast<int>(node), pid, std::to_string(pidNamespace), st.st_uid,
+                      dir + "/" + std::string(name)};
+    // A pid of another namespace, or of one /proc cannot name, says nothing here.
+    if (!ours.empty() && point.pidNamespace == ours && !ProcessRuns(pid)) {
+      unlinkat(dirfd(d), e->d_name, 0);  // left by a door that was killed
+      continue;
+    }
+    points.push_back(std::move(point));
   }
   closedir(d);
   return points;
@@ -201,11 +216,21 @@ int ConnectAttachPoint(const std::string& path) {
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
   const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    const int err = errno;
+  // A Unix socket's connect waits for room in the listener's backlog as long as the send
+  // time-out allows.
+  timeval limit{AttachAnswerMillis / 1000, (AttachAnswerMillis % 1000) * 1000};
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  int rc;
+  while ((rc = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr)) != 0 &&
+         errno == EINTR) {
+  }
+  if (rc != 0) {
+    const int err = errno == EINPROGRESS ? EAGAIN : errno;
     close(fd);
     errno = err;
     return -1;
   }
+  timeval none{0, 0};
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
   return fd;
 }

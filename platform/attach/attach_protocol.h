@@ -64,6 +64,10 @@ struct AttachReceived {
 // Takes one message if one is there, without waiting.
 AttachReceived ReceiveAttachMessage(int fd);
 
+// How long a console waits for a door to take its connection or to answer, and how long
+// a door waits for a new connection's first message.
+constexpr int AttachAnswerMillis = 2000;
+
 // The directory of this user's attach points: $XDG_RUNTIME_DIR/postmeter when that is
 // set, else /tmp/postmeter-<uid>.
 std::string AttachDirectory();
@@ -75,13 +79,17 @@ std::string PrepareAttachDirectory(const std::string& dir);
 // One attach point found in the directory.
 struct AttachPoint {
   int node = 0;
-  long pid = 0;
+  long pid = 0;  // in the pid namespace named by pidNamespace
+  std::string pidNamespace;
+  uid_t owner = 0;  // the socket file's owner
   std::string path;
 };
-// The file name of a door's attach point: node<N>.<pid>.
+// The file name of this process's attach point: node<N>.<pid namespace>.<pid>.
 std::string AttachPointName(int node, long pid);
-// The attach points in dir whose door still runs; those of doors that are gone are
-// removed on the way.
-std::vector<AttachPoint> FindAttachPoints(const std::string& dir);
-// A connected SOCK_SEQPACKET socket to path, close-on-exec; -1 with errno set.
+// The sockets in dir that owner made and named as attach points.  Those of doors known
+// to be gone (pids of this pid namespace that no longer run) are removed on the way;
+// nothing is removed when /proc cannot tell which namespace this is.
+std::vector<AttachPoint> FindAttachPoints(const std::string& dir, uid_t owner);
+// A connected SOCK_SEQPACKET socket to path, close-on-exec, waiting at most
+// AttachAnswerMillis for a door too busy to take it; -1 with errno set (EAGAIN: busy).
 int ConnectAttachPoint(const std::string& path);

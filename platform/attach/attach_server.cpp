@@ -1,17 +1,20 @@
-// The attach point.  Nothing here ever waits for a console, except for the shell, which
-// the door waits for as it waits for a shell on its own terminal: a console that is slow,
-// stopped or gone is sent fewer frames, or none, and the call goes on.
+// The attach point.  Nothing here ever waits for a console: a console that is slow,
+// stopped or gone is sent fewer frames, or none, and the call goes on.  While a console's
+// shell runs the door waits for it, but still answers listings, and the caller's hang-up
+// or a signal from the BBS ends the wait.  A console takes no more of the door than a few
+// keys at a time and a connection that says nothing is let go.
 #include "platform/attach/attach_server.h"
 
 #include <errno.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/timerfd.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,11 +22,18 @@
 #include "platform/console/console.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/syslog.h"
+#include "platform/line/carrier.h"
+#include "platform/line/line.h"
 
 namespace {
 
-// Connections that have not yet said what they want; more are turned away.
+using Clock = std::chrono::steady_clock;
+
+// Connections that have not yet said what they want; a further one pushes out the one
+// that has waited longest.
 constexpr size_t MaxPending = 8;
+// Records a console may send that are no key before the door looks at its other work.
+constexpr int MaxRecordsPerRead = 64;
 // How long the shell request may wait for room on a console that is busy drawing.
 constexpr int ShellRequestMillis = 2000;
 
@@ -31,12 +41,17 @@ constexpr int ShellRequestMillis = 2000;
 struct Knock {
   int fd;
   ucred peer;
+  Clock::time_point deadline;  // dropped then if still silent
 };
 
 class AttachServer : public ConsoleView {
  public:
   AttachServer(int node, int listenFd, std::string path, std::function<AttachInfo()> info)
-      : node_(node), listenFd_(listenFd), path_(std::move(path)), info_(std::move(info)) {}
+      : node_(node),
+        listenFd_(listenFd),
+        timerFd_(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK)),
+        path_(std::move(path)),
+        info_(std::move(info)) {}
 
   ~AttachServer() override {
     if (consoleFd_ >= 0) {
@@ -49,6 +64,7 @@ class AttachServer : public ConsoleView {
       close(consoleFd_);
     }
     for (const Knock& knock : pending_) close(knock.fd);
+    if (timerFd_ >= 0) close(timerFd_);
     close(listenFd_);
     unlink(path_.c_str());
   }
@@ -73,18 +89,30 @@ class AttachServer : public ConsoleView {
 
   void Bell() override {}  // frames carry the bell count
 
+  // One key straight from the socket: what the door has not taken stays there, so a
+  // console that types faster than the door reads is held back by its own socket.
   std::string ReadKey() override {
     Service();
-    if (keys_.empty()) return "";
-    std::string key = std::move(keys_.front());
-    keys_.pop_front();
-    return key;
+    for (int i = 0; i < MaxRecordsPerRead && consoleFd_ >= 0; ++i) {
+      AttachReceived got = ReceiveAttachMessage(consoleFd_);
+      if (got.state == AttachReceived::Nothing) break;
+      if (got.state == AttachReceived::Closed) {
+        DropConsole("detached");
+        break;
+      }
+      // A BIOS key is one or two bytes; anything else is no key.
+      if (got.type == AttachMsg::Key && !got.body.empty() && got.body.size() <= 2) {
+        return std::move(got.body);
+      }
+    }
+    return "";
   }
 
   int KeyFd() const override { return consoleFd_; }
 
   void WatchFds(std::vector<WatchedFd>& fds) const override {
     fds.push_back({listenFd_, false});
+    if (timerFd_ >= 0) fds.push_back({timerFd_, false});
     for (const Knock& knock : pending_) fds.push_back({knock.fd, false});
     if (consoleFd_ >= 0) fds.push_back({consoleFd_, behind_});
   }
@@ -114,23 +142,54 @@ class AttachServer : public ConsoleView {
       if (lost) DropConsole("gone");
       return true;  // the sysop pressed F5 there: no shell anywhere else
     }
-    // The door waits as it waits for its own shell: until the console says the shell has
-    // ended, or goes away.
+    return WaitForShell();
+  }
+
+ private:
+  // Until the console says its shell has ended, or goes away, answering whoever else
+  // knocks meanwhile.  The caller's hang-up and SIGTERM or SIGHUP end the wait early: the
+  // call then ends, and the console hears of it when its shell returns.
+  bool WaitForShell() {
+    bool watchLine = LinePollFd() >= 0;
     for (;;) {
-      pollfd p{consoleFd_, POLLIN, 0};
-      if (poll(&p, 1, -1) < 0 && errno != EINTR) break;
-      const AttachReceived got = ReceiveAttachMessage(consoleFd_);
-      if (got.state == AttachReceived::Closed) {
-        DropConsole("gone during the shell");
-        break;
+      std::vector<pollfd> fds{{consoleFd_, POLLIN, 0}, {listenFd_, POLLIN, 0}};
+      if (timerFd_ >= 0) fds.push_back({timerFd_, POLLIN, 0});
+      if (CarrierWakeFd() >= 0) fds.push_back({CarrierWakeFd(), POLLIN, 0});
+      // Only a hang-up of the line wakes the wait, never a key typed ahead.
+      const size_t line = fds.size();
+      if (watchLine) fds.push_back({LinePollFd(), POLLRDHUP, 0});
+      for (const Knock& knock : pending_) fds.push_back({knock.fd, POLLIN, 0});
+      // A line whose hang-up wakes no poll() is looked at every second.
+      const int wait = watchLine && LineHangUpWakesPoll() ? -1 : 1000;
+      if (poll(fds.data(), fds.size(), wait) < 0 && errno != EINTR) break;
+      if (CarrierGone()) break;
+      if (!watchLine || fds[line].revents != 0) {
+        if (CarrierLost() != 0) {
+          RaiseCarrierEvent();
+          break;
+        }
+        // Hung up with bytes still to read, as the line sees it: it says when it is gone.
+        if (watchLine && fds[line].revents != 0) watchLine = false;
       }
-      if (got.state == AttachReceived::Message && got.type == AttachMsg::ShellDone) break;
+      Service();
+      if (consoleFd_ < 0) break;
+      bool done = false;
+      for (int i = 0; i < MaxRecordsPerRead && !done; ++i) {
+        const AttachReceived got = ReceiveAttachMessage(consoleFd_);
+        if (got.state == AttachReceived::Nothing) break;
+        if (got.state == AttachReceived::Closed) {
+          DropConsole("gone during the shell");
+          done = true;
+        } else if (got.type == AttachMsg::ShellDone) {
+          done = true;
+        }
+      }
+      if (done) break;
     }
     sent_ = false;  // the console's screen comes back whole
     return true;
   }
 
- private:
   void SetBehind(bool behind) {
     if (behind_ == behind) return;
     behind_ = behind;
@@ -139,26 +198,21 @@ class AttachServer : public ConsoleView {
 
   void Service() {
     AcceptAll();
+    const Clock::time_point now = Clock::now();
     for (size_t i = 0; i < pending_.size();) {
-      if (Introduce(pending_[i])) {
+      bool done = Introduce(pending_[i]);
+      if (!done && now >= pending_[i].deadline) {
+        close(pending_[i].fd);  // said nothing in time
+        done = true;
+      }
+      if (done) {
         pending_.erase(pending_.begin() + static_cast<long>(i));
         ++generation_;
       } else {
         ++i;
       }
     }
-    while (consoleFd_ >= 0) {
-      AttachReceived got = ReceiveAttachMessage(consoleFd_);
-      if (got.state == AttachReceived::Nothing) break;
-      if (got.state == AttachReceived::Closed) {
-        DropConsole("detached");
-        break;
-      }
-      // A BIOS key is one or two bytes; anything else is no key.
-      if (got.type == AttachMsg::Key && !got.body.empty() && got.body.size() <= 2) {
-        keys_.push_back(std::move(got.body));
-      }
-    }
+    ArmTimer();
   }
 
   void AcceptAll() {
@@ -167,14 +221,37 @@ class AttachServer : public ConsoleView {
       if (fd < 0) return;
       ucred peer{};
       socklen_t size = sizeof peer;
-      if (pending_.size() >= MaxPending ||
-          getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) {
+      if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) {
         close(fd);
         continue;
       }
-      pending_.push_back({fd, peer});
+      const Knock knock{fd, peer, Clock::now() + std::chrono::milliseconds(AttachAnswerMillis)};
+      // A console says what it wants as it connects: most are answered at once.
+      if (Introduce(knock)) continue;
+      if (pending_.size() >= MaxPending) {
+        close(pending_.front().fd);
+        pending_.erase(pending_.begin());
+      }
+      pending_.push_back(knock);
       ++generation_;
     }
+  }
+
+  // The timer rings when the oldest silent connection's time is up.
+  void ArmTimer() {
+    if (timerFd_ < 0) return;
+    uint64_t expirations = 0;
+    while (read(timerFd_, &expirations, sizeof expirations) > 0) {
+    }
+    itimerspec when{};
+    if (!pending_.empty()) {
+      const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
+          pending_.front().deadline - Clock::now());
+      const long long nanos = std::max<long long>(left.count(), 1);
+      when.it_value.tv_sec = static_cast<time_t>(nanos / 1000000000);
+      when.it_value.tv_nsec = static_cast<long>(nanos % 1000000000);
+    }
+    timerfd_settime(timerFd_, 0, &when, nullptr);
   }
 
   // Answers the first message of a connection; true when it is done with (closed, or
@@ -229,20 +306,19 @@ class AttachServer : public ConsoleView {
     close(consoleFd_);
     consoleFd_ = -1;
     consoleTty_.clear();
-    keys_.clear();
     behind_ = false;
     ++generation_;
   }
 
   int node_;
   int listenFd_;
+  int timerFd_;  // the silent connections' deadline
   std::string path_;
   std::function<AttachInfo()> info_;
   std::vector<Knock> pending_;
   int consoleFd_ = -1;
   std::string consoleTty_;
-  bool joined_ = false;  // a console came in since TakeNewViewer last asked
-  std::deque<std::string> keys_;
+  bool joined_ = false;               // a console came in since TakeNewViewer last asked
   const PcScreen* screen_ = nullptr;  // the model last drawn
   PcScreen lastSent_;
   bool sent_ = false;    // lastSent_ is what the console shows
@@ -261,7 +337,7 @@ void OpenAttachPoint(int node, std::function<AttachInfo()> info) {
     SystemLog(node, "No sysop's console can attach: " + unfit);
     return;
   }
-  FindAttachPoints(dir);  // clears away those of doors that were killed
+  FindAttachPoints(dir, geteuid());  // clears away those of doors that were killed
   const std::string path = dir + "/" + AttachPointName(node, getpid());
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;

@@ -9,6 +9,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -18,6 +19,9 @@
 #include "platform/console/terminal_lock.h"
 
 namespace {
+
+// The most keys of an attached console queued at once.
+constexpr size_t AttachedKeysAtOnce = 16;
 
 // The terminal the open view draws on.
 struct SysopTerminal {
@@ -151,10 +155,14 @@ void Console::Bell() {
 
 // Moves every key the views have into the queue.  Curses may hold bytes the descriptor
 // no longer shows as readable, so a poll on KeyFd would sleep on a waiting key.
+// An attached console's keys are taken a few at a time: the rest wait in its socket,
+// which then stops the console, and the caller's keys come between.
 void Console::TakeKeys() {
   for (ConsoleView* view : {view_.get(), attach_.get()}) {
     if (!view) continue;
-    for (std::string key = view->ReadKey(); !key.empty(); key = view->ReadKey()) {
+    const size_t most = view == attach_.get() ? AttachedKeysAtOnce : SIZE_MAX;
+    size_t taken = 0;
+    for (std::string key; taken < most && !(key = view->ReadKey()).empty(); ++taken) {
       keys_.push_back({std::move(key), view});
     }
   }

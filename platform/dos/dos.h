@@ -70,6 +70,9 @@ void AppendToFile(const std::string& path, std::string_view bytes);
 // file's name starts with TempFilePrefix(own pid); such a file left by a writer that no
 // longer runs (a door killed midway: it holds the caller's password) is removed first.
 void ReplaceFile(const std::string& path, std::string_view contents);
+// This process's pid namespace as a number, empty when /proc cannot tell: a pid names a
+// process only together with its namespace.
+std::string PidNamespace();
 // ".postmeter-tmp.<pid namespace>.<pid>." for a writer's temporary files; the namespace
 // is 0 when /proc cannot be read, and such files are never removed as stale.
 std::string TempFilePrefix(long pid);

@@ -167,13 +167,6 @@ void RefuseReadOnly(const struct stat& st) {
   if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) ThrowDosError(kPermissionDenied);
 }
 
-// The pid namespace tells doors in different containers sharing a node directory apart:
-// a pid is only known dead in one's own namespace.  Empty when /proc cannot tell.
-std::string PidNamespace() {
-  struct stat st {};
-  return stat("/proc/self/ns/pid", &st) == 0 ? std::to_string(st.st_ino) : "";
-}
-
 // Removes the temporary files in dir whose writer, in this pid namespace, no longer runs.
 // Without the namespace nothing is removed: every door without /proc names its files
 // alike, and the writer of one may be alive in a namespace of its own.
@@ -405,6 +398,13 @@ void ReplaceFile(const std::string& path, std::string_view contents) {
     fsync(d);
     close(d);
   }
+}
+
+// The pid namespace tells doors in different containers sharing a node directory apart:
+// a pid is only known dead in one's own namespace.
+std::string PidNamespace() {
+  struct stat st {};
+  return stat("/proc/self/ns/pid", &st) == 0 ? std::to_string(st.st_ino) : "";
 }
 
 std::string TempFilePrefix(long pid) {

@@ -4,7 +4,9 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include "platform/console/console.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/errors.h"
+#include "platform/line/carrier.h"
 
 namespace {
 
@@ -59,6 +62,47 @@ void ReclaimForeground(int fd) {
   sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
+// How long a shell that was hung up on may take to go before the door goes on without it.
+constexpr int HangUpGraceMillis = 500;
+
+// Waits for the child to end, or for stopFd; true when it ended (status filled in).
+bool WaitChild(pid_t pid, int stopFd, int& status) {
+  const int pidFd = stopFd < 0 ? -1 : static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (pidFd >= 0) {
+    pollfd fds[2] = {{pidFd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+    while (poll(fds, 2, -1) < 0 && errno == EINTR) {
+    }
+    close(pidFd);
+    if (!(fds[0].revents & POLLIN) && (fds[1].revents & POLLIN)) return false;
+  } else if (stopFd >= 0) {
+    // No process descriptor (an old kernel): a signal still ends waitpid().
+    pollfd stop{stopFd, POLLIN, 0};
+    for (;;) {
+      if (waitpid(pid, &status, 0) == pid) return true;
+      if (errno != EINTR) return true;
+      if (poll(&stop, 1, 0) == 1) return false;
+    }
+  }
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return true;
+}
+
+// The shell (and the jobs of its process group) as a terminal's hang-up leaves them: they
+// get SIGHUP, the shell a moment to go; one that stays on is left to itself.
+void HangUpShell(pid_t pid) {
+  kill(-pid, SIGHUP);
+  kill(pid, SIGHUP);
+  kill(-pid, SIGCONT);
+  const int pidFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (pidFd >= 0) {
+    pollfd p{pidFd, POLLIN, 0};
+    poll(&p, 1, HangUpGraceMillis);
+    close(pidFd);
+  }
+  waitpid(pid, nullptr, WNOHANG);
+}
+
 }  // namespace
 
 void RunInteractiveShell() {
@@ -70,10 +114,12 @@ void RunInteractiveShell() {
   // would hand the caller the machine.
   if (in < 0 || out < 0) return;
   SuspendedConsole suspended;
-  RunShellOnTerminal(in, out);
+  // SIGTERM or SIGHUP from the BBS ends the call even now; the caller's carrier is not
+  // looked at until the shell is over.
+  RunShellOnTerminal(in, out, CarrierWakeFd());
 }
 
-void RunShellOnTerminal(int in, int out) {
+bool RunShellOnTerminal(int in, int out, int stopFd) {
   std::string shell = "/bin/sh";
   if (const char* env = std::getenv("SHELL"); env && *env) shell = env;
 
@@ -110,19 +156,22 @@ void RunShellOnTerminal(int in, int out) {
   const int forkErr = errno;
   close(report[1]);
   int execErr = 0;
+  bool ended = true;
   if (pid > 0) {
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    ended = WaitChild(pid, stopFd, status);
+    if (!ended) HangUpShell(pid);
     ssize_t got;
     while ((got = read(report[0], &execErr, sizeof execErr)) < 0 && errno == EINTR) {
     }
     if (got != static_cast<ssize_t>(sizeof execErr)) execErr = 0;
   }
+
   close(report[0]);
   sigaction(SIGINT, &oldInt, nullptr);
   sigaction(SIGQUIT, &oldQuit, nullptr);
   ReclaimForeground(out);
   if (pid < 0) ThrowDosError(DosErrorFromErrno(forkErr));
   if (execErr != 0) ThrowDosError(DosErrorFromErrno(execErr));
+  return ended;
 }

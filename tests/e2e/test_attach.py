@@ -3,6 +3,7 @@ BBS runs the door (`door.cfg FD`, headless), the console in tmux through
 `postmeter --attach NODE`, the caller's screen read back with pyte."""
 
 import os
+import pwd
 import re
 import select
 import shutil
@@ -22,6 +23,9 @@ from tmux_sysop import TmuxPane
 PROMPT = "PRESS [ANY] KEY TO CONTINUE"
 SETPRIV = "/usr/bin/setpriv"
 NOBODY = 65534
+# Attach points are named for the pid namespace their pid belongs to.
+PID_NAMESPACE = os.stat("/proc/self/ns/pid").st_ino
+ME = pwd.getpwuid(os.geteuid()).pw_name
 
 
 def drop_for_node(node_number, level=50, name=None):
@@ -89,7 +93,7 @@ class AttachTest(unittest.TestCase):
     def wait_listed(self, call):
         deadline = time.monotonic() + 10 * SLOW
         while time.monotonic() < deadline:
-            if "pid %d:" % call.proc.pid in self.attach().stdout:
+            if "pid %d, " % call.proc.pid in self.attach().stdout:
                 return
             call.pump(0.1)
         self.fail("the door never showed in the list: " + self.attach().stdout)
@@ -150,8 +154,8 @@ class ListAndWatch(AttachTest):
         node, call = self.door(node_number=3)
         listing = self.attach()
         self.assertEqual(listing.returncode, 0)
-        self.assertRegex(listing.stdout, r"^node 3, pid %d: Marlo Finch, level 50, \d+ minutes "
-                         r"left, in %s\n$" % (call.proc.pid, re.escape(node.dir)))
+        self.assertRegex(listing.stdout, r"^node 3, pid %d, user %s: Marlo Finch, level 50, "
+                         r"\d+ minutes left, in %s\n$" % (call.proc.pid, ME, re.escape(node.dir)))
         # A node that is not running is one line on standard error.
         missing = self.attach("7")
         self.assertEqual(missing.returncode, 1)
@@ -164,14 +168,15 @@ class ListAndWatch(AttachTest):
     def test_a_callers_name_never_sends_the_sysops_terminal_a_control_sequence(self):
         node, call = self.door(name="Eve\x1b]0;owned\x07 \u00a2Lee")
         listing = self.attach().stdout
-        self.assertIn("pid %d: Eve?]0;owned? \u00a2Lee, level 50" % call.proc.pid, listing)
+        self.assertIn("pid %d, user %s: Eve?]0;owned? \u00a2Lee, level 50" % (call.proc.pid, ME),
+                      listing)
         self.assertNotIn("\x1b", listing)
 
     def test_an_attach_point_nobody_listens_on_is_cleared_away(self):
         points = os.path.join(self.xdg, "postmeter")
         os.mkdir(points, 0o700)
         # A running process's id, as when a killed door's id has been given to another.
-        path = os.path.join(points, "node9.%d" % os.getpid())
+        path = os.path.join(points, "node9.%d.%d" % (PID_NAMESPACE, os.getpid()))
         s = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
         s.bind(path)
         s.close()
@@ -400,7 +405,7 @@ class NeverInTheCallersWay(AttachTest):
         if not existed:
             self.addCleanup(subprocess.run, ["rm", "-rf", theirs])
         self.assertTrue(call.wait_text(PROMPT, 15), call.text())
-        point = os.path.join(theirs, "node4.%d" % call.proc.pid)
+        point = os.path.join(theirs, "node4.%d.%d" % (PID_NAMESPACE, call.proc.pid))
         deadline = time.monotonic() + 10 * SLOW
         while not os.path.exists(point) and time.monotonic() < deadline:
             call.pump(0.05)

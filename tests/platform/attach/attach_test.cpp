@@ -4,14 +4,18 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -22,6 +26,7 @@
 #include "platform/console/console.h"
 #include "platform/console/terminal_lock.h"
 #include "platform/dos/dos.h"
+#include "platform/dos/user_name.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -115,23 +120,70 @@ TEST(AttachDirectory, OnlyAPrivateDirectoryOfThisUserIsUsed) {
   }
 }
 
+// A socket file at path, as a door's bind leaves it.
+void MakeSocketFile(const std::string& path) {
+  const int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << path;
+  close(fd);
+}
+
 TEST(AttachDirectory, ThePointsOfDoorsThatAreGoneAreClearedAway) {
   ScratchDir scratch;
   const pid_t child = fork();
   if (child == 0) _exit(0);
   waitpid(child, nullptr, 0);  // a pid that no longer runs
+  const std::string ns = PidNamespace();
+  ASSERT_FALSE(ns.empty());
   const std::string mine = AttachPointName(3, getpid());
+  EXPECT_EQ(mine, "node3." + ns + "." + std::to_string(getpid()));
   const std::string gone = AttachPointName(4, child);
-  for (const std::string& name : {mine, gone, std::string("junk"), std::string("node5.abc")})
+  // The same pid in another namespace says nothing about that door.
+  const std::string elsewhere = "node6.1." + std::to_string(child);
+  // Names of the older form carry no namespace: not judged, not listed.
+  const std::string unnamed = "node7." + std::to_string(child);
+  for (const std::string& name : {mine, gone, elsewhere, unnamed})
+    MakeSocketFile((scratch.path() / name).string());
+  // Not a socket: no attach point, whatever its name.
+  const std::string plain = AttachPointName(5, getpid());
+  for (const std::string& name : {std::string("junk"), std::string("node5.abc"), plain})
     scratch.Write(name, "");
-  const std::vector<AttachPoint> points = FindAttachPoints(scratch.path().string());
-  ASSERT_EQ(points.size(), 1u);
+  std::vector<AttachPoint> points = FindAttachPoints(scratch.path().string(), geteuid());
+  std::sort(points.begin(), points.end(),
+            [](const AttachPoint& a, const AttachPoint& b) { return a.node < b.node; });
+  ASSERT_EQ(points.size(), 2u);
   EXPECT_EQ(points[0].node, 3);
   EXPECT_EQ(points[0].pid, getpid());
+  EXPECT_EQ(points[0].pidNamespace, ns);
   EXPECT_EQ(points[0].path, (scratch.path() / mine).string());
+  EXPECT_EQ(points[1].node, 6);
+  EXPECT_EQ(points[1].pidNamespace, "1");
   EXPECT_FALSE(scratch.Exists(gone));
-  EXPECT_TRUE(scratch.Exists("junk"));
-  EXPECT_TRUE(scratch.Exists("node5.abc"));
+  for (const std::string& name : {elsewhere, unnamed, plain, std::string("junk")})
+    EXPECT_TRUE(scratch.Exists(name)) << name;
+  // Another user's socket is none of this user's doors.
+  EXPECT_TRUE(FindAttachPoints(scratch.path().string(), geteuid() + 1).empty());
+}
+
+TEST(UserName, FromThePasswdFileOrTheNumber) {
+  ScratchDir scratch;
+  scratch.Write("passwd",
+                "root:x:0:0:root:/root:/bin/sh\n"
+                "\n"
+                "broken line\n"
+                "sysop:x:1000:1000::/home/sysop:/bin/sh\n"
+                "again:x:1000:1000::/home/again:/bin/sh\n"
+                "evil\x1b[2J:x:1001:1001::/:/bin/sh\n"
+                "short:x:1002\n");
+  const std::string path = (scratch.path() / "passwd").string();
+  const struct {
+    uid_t uid;
+    const char* name;
+  } cases[] = {{0, "root"}, {1000, "sysop"}, {1001, "1001"}, {1002, "1002"}, {4242, "4242"}};
+  for (const auto& c : cases) EXPECT_EQ(UserNameOf(c.uid, path), c.name) << c.uid;
+  EXPECT_EQ(UserNameOf(7, (scratch.path() / "missing").string()), "7");
 }
 
 // Waits up to two seconds for fd to be readable.
@@ -148,7 +200,7 @@ class AttachPointTest : public ::testing::Test {
     TheConsole().Reset();
     OpenAttachPoint(7, [] { return AttachInfo{0, 0, "Marlo Finch", 50, 42, ""}; });
     ASSERT_TRUE(TheConsole().HasAttachPoint());
-    const std::vector<AttachPoint> points = FindAttachPoints(AttachDirectory());
+    const std::vector<AttachPoint> points = FindAttachPoints(AttachDirectory(), geteuid());
     ASSERT_EQ(points.size(), 1u);
     path_ = points[0].path;
   }
