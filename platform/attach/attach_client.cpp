@@ -103,8 +103,11 @@ std::string CheckPeer(int fd, const AttachPoint& point) {
   socklen_t size = sizeof peer;
   if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return std::strerror(errno);
   if (peer.uid != point.owner) return "it runs as user " + std::to_string(peer.uid);
+  // Without /proc the namespace is taken to be this one: the peer's pid then is all
+  // there is to go by.
   long pid = peer.pid;
-  if (point.pidNamespace != PidNamespace()) {
+  const std::string ours = PidNamespace();
+  if (!ours.empty() && point.pidNamespace != ours) {
     try {
       pid = peer.pid > 0 ? PidInNamespace(peer.pid, point.pidNamespace) : 0;
     } catch (const DosError&) {
@@ -117,6 +120,14 @@ std::string CheckPeer(int fd, const AttachPoint& point) {
                         : "its process cannot be seen from here";
   }
   return "";
+}
+
+// Whether an attach point nobody listens on is this user's to clear away: one of theirs,
+// named for this pid namespace, which /proc could tell (a door of another namespace may
+// be between its bind and its listen).
+bool Judged(const AttachPoint& point) {
+  const std::string ours = PidNamespace();
+  return point.owner == geteuid() && !ours.empty() && point.pidNamespace == ours;
 }
 
 // Why a door could not be reached.
@@ -166,8 +177,7 @@ std::string ListLine(const AttachPoint& point) {
   Unreached how;
   const int fd = Reach(point, error, how);
   if (how == Unreached::Refused) {
-    // Its process id now belongs to another program; only its own user clears it away.
-    if (point.owner == geteuid()) unlink(point.path.c_str());
+    if (Judged(point)) unlink(point.path.c_str());  // its pid now belongs to another program
     return "";
   }
   if (how == Unreached::Busy) return head + "busy, no answer";
@@ -319,7 +329,7 @@ int Attach(const AttachPoint& point) {
   const int fd = Reach(point, error, how);
   if (fd < 0) {
     if (how == Unreached::Refused) {
-      if (point.owner == geteuid()) unlink(point.path.c_str());  // a door that was killed
+      if (Judged(point)) unlink(point.path.c_str());  // a door that was killed
       return Fail("postmeter: no door is running on node " + node);
     }
     if (how == Unreached::Busy)

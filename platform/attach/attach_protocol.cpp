@@ -167,8 +167,7 @@ std::string PrepareAttachDirectory(const std::string& dir) {
 
 std::string AttachPointName(int node, long pid) {
   const std::string ns = PidNamespace();
-  return "node" + std::to_string(node) + "." + (ns.empty() ? "0" : ns) + "." +
-         std::to_string(pid);
+  return "node" + std::to_string(node) + "." + (ns.empty() ? "0" : ns) + "." + std::to_string(pid);
 }
 
 std::vector<AttachPoint> FindAttachPoints(const std::string& dir, uid_t owner) {

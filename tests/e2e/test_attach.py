@@ -93,7 +93,7 @@ class AttachTest(unittest.TestCase):
     def wait_listed(self, call):
         deadline = time.monotonic() + 10 * SLOW
         while time.monotonic() < deadline:
-            if "pid %d, " % call.proc.pid in self.attach().stdout:
+            if re.search(r"pid %d[,:] " % call.proc.pid, self.attach().stdout):
                 return
             call.pump(0.1)
         self.fail("the door never showed in the list: " + self.attach().stdout)
