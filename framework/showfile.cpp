@@ -58,12 +58,13 @@ void SendWhole(TextReader& file, int64_t size) {
     joined += '\0';
     SendText(joined);
     joined.pop_back();
+    // A call that ended during the send ends before the local copy, which takes a while.
+    CarrierSafePoint();
   }
   if (Caller.LocalDisplay == -1) {
     TheConsole().Write(joined);
     TheConsole().Write("\r\n");
   }
-  if (Caller.LocalMode == 0) CarrierSafePoint();
   // The output position never leaves the text window, however long the file.
   Output.CursorRow = ClampRow(lines);
 }

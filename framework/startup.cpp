@@ -318,7 +318,8 @@ void ANSIPROBE() {
         if (waited <= Utf8TestLatest) SendText(Utf8TestText());
         testing = waited <= Utf8TestLatest;
       }
-      if (waited >= ProbeSeconds) break;
+      // A call that is over (a hang-up signal, a caller gone) waits for no answer.
+      if (waited >= ProbeSeconds || CarrierGone()) break;
       const double left = ProbeSeconds - waited;
       // Telnet negotiation wakes the wait without a caller byte now and then; a line that
       // keeps saying "ready" with nothing to read (hung up) gets the rest as a plain sleep.
@@ -326,7 +327,7 @@ void ANSIPROBE() {
       if (idleWakes > ProbeIdleWakes) {
         clock.Sleep(left);
       } else {
-        clock.WaitReadable({LinePollFd()}, left);
+        clock.WaitReadable({LinePollFd(), CarrierWakeFd()}, left);
       }
     }
     if (answer.find('[') != std::string::npos) {

@@ -97,6 +97,7 @@ bool PollFds(const std::vector<int>& fds, int timeoutMs, std::vector<bool>* read
 
 SystemClock SystemTime;
 Clock* Current = &SystemTime;
+int SleepWake = -1;
 
 }  // namespace
 
@@ -129,6 +130,20 @@ void SystemClock::Sleep(double seconds) {
   want.tv_sec = static_cast<time_t>(seconds);
   want.tv_nsec = static_cast<long>((seconds - static_cast<double>(want.tv_sec)) * 1e9);
   if (want.tv_nsec >= 1000000000L) want.tv_nsec = 999999999L;
+  if (SleepWake >= 0) {
+    // In poll(), so that the doorbell ends the sleep, rung before it began or during it.
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const double end = static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9 + seconds;
+    for (;;) {
+      pollfd p{SleepWake, POLLIN, 0};
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      const int ms = PollMillis(end - (static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9));
+      if (ms <= 0) return;
+      const int n = poll(&p, 1, ms);
+      if (n > 0 || (n < 0 && errno != EINTR)) return;
+    }
+  }
   timespec left{};
   while (nanosleep(&want, &left) != 0 && errno == EINTR) want = left;
 }
@@ -196,6 +211,10 @@ Clock& TheClock() {
 
 void SetClock(Clock* clock) {
   Current = clock ? clock : &SystemTime;
+}
+
+void SetSleepWake(int fd) {
+  SleepWake = fd;
 }
 
 int32_t SecondsOfDayNow() {

@@ -17,7 +17,7 @@ class Clock {
   virtual ~Clock() = default;
   // Local time of day.
   virtual DateTime Now() = 0;
-  // Sleeps (never spins).
+  // Sleeps (never spins); the system clock's sleep ends early at the SetSleepWake doorbell.
   virtual void Sleep(double seconds) = 0;
   // Blocks until one of fds is readable (or hung up), or until `seconds` have passed,
   // whichever comes first.  Returns true when an fd is ready.  Negative fds are ignored.
@@ -63,6 +63,10 @@ class ManualClock : public Clock {
 
 Clock& TheClock();
 void SetClock(Clock* clock);  // nullptr puts the system clock back
+// A descriptor that ends the system clock's sleeps early when it turns readable: the
+// doorbell a hang-up signal rings (carrier.h), so that no sleep holds up the end of a call.
+// -1: none.  Whoever sleeps in a loop looks at why it woke before sleeping again.
+void SetSleepWake(int fd);
 
 // Helpers over TheClock().Now().
 int32_t SecondsOfDayNow();                     // hh*3600 + mm*60 + ss

@@ -10,6 +10,7 @@
 
 #include "platform/console/console.h"
 #include "platform/dos/clock.h"
+#include "platform/line/carrier.h"
 
 namespace {
 
@@ -32,6 +33,9 @@ void WAITSECONDS(int n) {
   Console& con = TheConsole();
   con.Refresh();
   Clock& clock = TheClock();
+  // A call that is over (a hang-up signal from the BBS, a caller gone) waits for nothing:
+  // the door has the call to end, and the BBS waits for it.
+  if (CarrierGone()) return;
   if (!con.HasAttachPoint()) {
     clock.Sleep(n);
     return;
@@ -42,13 +46,14 @@ void WAITSECONDS(int n) {
   // giving anything ends the watching for the rest of the wait.
   const DateTime start = clock.Now();
   for (int wakes = 0;; ++wakes) {
+    if (CarrierGone()) return;
     const double left = n - SecondsSince(start, clock.Now());
     if (left <= 0) return;
     if (wakes >= 32) {
       clock.Sleep(left);
       return;
     }
-    if (clock.WaitReadable({con.KeyFd()}, left)) con.KeyWaiting();
+    if (clock.WaitReadable({con.KeyFd(), CarrierWakeFd()}, left)) con.KeyWaiting();
   }
 }
 
@@ -63,11 +68,11 @@ void WaitSecondsOrKey(int n) {
   // wake-ups per wait, never a steady poll.
   double backoff = 0.05;
   for (;;) {
-    if (TheConsole().KeyWaiting()) return;
+    if (CarrierGone() || TheConsole().KeyWaiting()) return;
     const double left = n - SecondsSince(start, clock.Now());
     if (left <= 0) return;
-    if (!clock.WaitReadable({TheConsole().KeyFd()}, left)) continue;
-    if (TheConsole().KeyWaiting()) return;
+    if (!clock.WaitReadable({TheConsole().KeyFd(), CarrierWakeFd()}, left)) continue;
+    if (CarrierGone() || TheConsole().KeyWaiting()) return;
     const double rest = n - SecondsSince(start, clock.Now());
     if (rest <= 0) return;
     clock.Sleep(rest < backoff ? rest : backoff);

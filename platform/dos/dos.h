@@ -11,9 +11,11 @@
 #include <string_view>
 #include <vector>
 
-// Sleeps n seconds (refreshing the sysop's screen first).  n <= 0 returns at once.
+// Sleeps n seconds (refreshing the sysop's screen first).  n <= 0 returns at once, and so
+// does a wait in a call that is over (carrier.h: a hang-up signal, a caller gone).
 void WAITSECONDS(int n);
-// Waits up to n seconds; a key on the local keyboard ends the wait early (the key stays).
+// Waits up to n seconds; a key on the local keyboard ends the wait early (the key stays),
+// and so does the end of the call.
 void WaitSecondsOrKey(int n);
 void DOSVERSION(int16_t& major, int16_t& minor);
 // -1 only for a regular file that can be opened for reading; 0 otherwise, silently.

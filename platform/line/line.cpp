@@ -7,6 +7,7 @@
 #include <csignal>
 #include <utility>
 
+#include "platform/dos/clock.h"
 #include "platform/line/carrier.h"
 #include "platform/line/line_fd.h"  // the line creates its descriptor backends
 
@@ -119,6 +120,7 @@ std::string CallerTerminalName() {
 
 void InstallLineSignals() {
   MakeCarrierWakePipe();
+  SetSleepWake(CarrierWakeFd());
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);

@@ -82,5 +82,6 @@ std::string CallerTerminalName();
 // SIGPIPE ignored (a vanished peer is a lost carrier, not a death), SIGXFSZ too (a file
 // over the size limit is a failed write, error 61); SIGHUP and SIGTERM
 // from the BBS raise the carrier event so the call ends cleanly with the drop file written
-// (before the event is first switched on they keep their previous effect).
+// (before the event is first switched on they keep their previous effect); the clock's
+// sleeps end at such a signal.
 void InstallLineSignals();

@@ -74,6 +74,46 @@ class KilledByTheBbs(FaultTest):
                 self.assertWholeDoorSys(node, {50})
                 self.assertFalse(node.exists("KELVAN.ERR"))
 
+    # what the door waits for, drop file (level, times on, posted), levels afterwards
+    WAITS = [
+        # the probe's two seconds for the terminal's answer
+        ("the ANSI probe", (50, 40, 3), {50}),
+        # a title screen sent whole to a caller whose terminal stopped reading
+        ("a send", (50, 40, 3), {50}),
+        # the three seconds on the qualified ending's ratio screen (the level is raised)
+        ("a sleep", (15, 40, 4), {20}),
+    ]
+
+    def test_signals_end_the_call_within_a_second_whatever_the_door_waits_for(self):
+        for what, (level, times_on, posted), levels in self.WAITS:
+            for sig in (signal.SIGTERM, signal.SIGHUP):
+                with self.subTest(what, signal=sig.name):
+                    node = self.node(drop=door_sys(level=level, times_on=times_on,
+                                                   posted=posted))
+                    # Moves the cursor, so it goes out in one piece; far more than a
+                    # terminal holds.
+                    node.write("title.scr", b"\x1b[A" + (b"x" * 78 + b"\r\n") * 60000)
+                    c = self.call(node, answer_probe=what != "the ANSI probe")
+                    if what == "a sleep":
+                        self.assertTrue(c.wait_text("For Your Participation!"), c.text())
+                    else:
+                        deadline = time.monotonic() + 10 * SLOW
+                        while c.probe_seen == 0 and time.monotonic() < deadline:
+                            c.pump(0.02)
+                        self.assertGreaterEqual(c.probe_seen, 1)
+                    if what == "a send":
+                        time.sleep(2.5 * SLOW)  # past the probe: the door sends, nobody reads
+                    os.kill(c.proc.pid, sig)
+                    started = time.monotonic()
+                    # Nothing is read: the door must not need a reader to end.
+                    while c.running() and time.monotonic() - started < 10 * SLOW:
+                        time.sleep(0.01)
+                    took = time.monotonic() - started
+                    self.assertEqual(c.wait_exit(timeout=10), 0)
+                    self.assertLess(took, 1.0 * SLOW)
+                    self.assertWholeDoorSys(node, levels)
+                    self.assertFalse(node.exists("KELVAN.ERR"))
+
 
 def mount_tiny_tmpfs():
     """A 64 KiB tmpfs, or None where the machine does not allow mounting."""

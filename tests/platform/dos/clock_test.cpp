@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -189,4 +190,26 @@ TEST(SystemClock, ReadsTheHostsLocalTimeOfDay) {
   EXPECT_LE(SecondsBetween(ours, host), 1);
   EXPECT_GE(t.millis, 0);
   EXPECT_LT(t.millis, 1000);
+}
+
+// The doorbell ends a sleep of the system clock, rung before the sleep began or while it
+// runs; a sleep that would otherwise last ten minutes returns.
+TEST(SystemClock, TheSleepWakeEndsASleep) {
+  for (const bool during : {false, true}) {
+    SCOPED_TRACE(during ? "rung during the sleep" : "rung before");
+    int bell[2];
+    ASSERT_EQ(pipe(bell), 0);
+    SetSleepWake(bell[0]);
+    std::thread ringer([&] {
+      if (during) usleep(50000);
+      [[maybe_unused]] ssize_t n = write(bell[1], "x", 1);
+    });
+    if (!during) ringer.join();
+    SystemClock clock;
+    clock.Sleep(600);
+    if (during) ringer.join();
+    SetSleepWake(-1);
+    close(bell[0]);
+    close(bell[1]);
+  }
 }
