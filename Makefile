@@ -5,10 +5,11 @@
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 DEB_PACKAGES = cmake g++ make pkg-config libgtest-dev libbenchmark-dev libncurses-dev \
-  libtelnet-dev python3 python3-pyte tmux socat telnet clang libclang-rt-14-dev man-db
+  libtelnet-dev zlib1g-dev python3 python3-pyte tmux socat telnet clang libclang-rt-14-dev \
+  dpkg-dev debhelper fakeroot lintian man-db
 FUZZ_SECONDS ?= 60
 
-.PHONY: build demo test deps test-normal test-asan fuzz install clean tryit
+.PHONY: build demo test deps test-normal test-asan fuzz install clean tryit dist deb
 
 build:
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DPOSTMETER_TESTS=OFF -DPOSTMETER_BENCH=OFF >/dev/null
@@ -59,6 +60,18 @@ install:
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
 	cmake --build build -j $(JOBS) --target postmeter
 	DESTDIR="$(DESTDIR)" cmake --install build
+
+# The portable archive build/postmeter-<version>-linux-<arch>.tar.gz: the statically linked
+# program, the man page, the README, the sample node and an install note.
+dist: deps
+	cmake -S . -B build >/dev/null
+	cmake --build build -j $(JOBS) --target dist
+	@ls build/postmeter-*-linux-*.tar.gz
+
+# The Debian package build/postmeter_<version>-1_<arch>.deb (dpkg-buildpackage from debian/,
+# checked with lintian).
+deb: deps
+	sh packaging/deb.sh build
 
 tryit: deps build
 	@sh examples/tryit.sh
