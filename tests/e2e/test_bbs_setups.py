@@ -2,16 +2,23 @@
 lays them out (tests/fixtures/bbs): the BBS's directory tree, door.cfg line 1 naming the
 drop file with the node number through %PCBNODE%, and the sample start script the README has the BBS run.
 The caller on a pseudo-terminal gets the whole call, and the drop file comes back with
-the new level and every line the door does not own as the BBS wrote it."""
+the new level and every line the door does not own as the BBS wrote it.  Each BBS fills
+DOOR.SYS line 34 with a directory of its own (ENIGMA with a DOS path): a caller below the
+ratio still sees the title screen that stands beside the door."""
 
 import os
 import shutil
 import tempfile
 import unittest
 
-from callharness import BINARY, SOURCE, CallTestCase, crlf_lines
+from callharness import BINARY, SOURCE, CallTestCase, crlf_lines, door_sys
 
 FIXTURES = os.path.join(SOURCE, "tests", "fixtures", "bbs")
+CAPTURED = os.path.join(FIXTURES, "captured")
+PROMPT = "PRESS [ANY] KEY TO CONTINUE"
+# The sample node's title screens, as the caller's terminal shows them.
+TITLE_TEXT = {"scr": "P O S T M E T E R   -   the posting ratio of this board",
+              "bbs": "|      P O S T M E T E R   -   the posting ratio of this board"}
 
 # bbs, its drop file under the BBS's tree (node 1), door.cfg line 1 with the tree as {root},
 # the words after the node number, the ratio the caller sees, the level before and after.
@@ -26,14 +33,25 @@ SETUPS = [
      "5%", 50, 10),
 ]
 
+# Drop files the BBSes wrote themselves (tests/fixtures/bbs/captured): the file, the node
+# it was written for, the ratio the caller sees (None: not governed, no ratio screen), the
+# level before and after.
+CAPTURED_SETUPS = [
+    ("synchronet-3.22a/Low_Poster.DOOR.SYS", 2, "2%", 50, 10),
+    ("synchronet-3.22a/High_Poster.DOOR.SYS", 1, "29%", 15, 20),
+    ("synchronet-3.22a/Ungoverned.DOOR.SYS", 1, None, 5, 5),
+    ("enigma-0.5.0/Ann.DOOR.SYS", 1, "0%", 30, 10),
+]
+
 
 class BbsSetupTest(CallTestCase):
     def install(self, bbs, cfg_line):
         """The BBS's tree with its drop file, and the door's directory (the sample node:
         door.cfg, the title screens, start.sh) with door.cfg line 1 pointing into it."""
-        root = tempfile.mkdtemp(prefix="postmeter-%s-" % bbs)
+        root = tempfile.mkdtemp(prefix="postmeter-%s-" % os.path.basename(bbs))
         self.addCleanup(shutil.rmtree, root, True)
-        shutil.copytree(os.path.join(FIXTURES, bbs), root, dirs_exist_ok=True)
+        if os.path.isdir(os.path.join(FIXTURES, bbs)):
+            shutil.copytree(os.path.join(FIXTURES, bbs), root, dirs_exist_ok=True)
         node = self.node()
         os.remove(node.path("DOOR.SYS"))
         with open(node.path("door.cfg"), "rb") as f:
@@ -42,22 +60,31 @@ class BbsSetupTest(CallTestCase):
         node.write("door.cfg", crlf_lines([l for l in cfg if l != ""]).encode("cp437"))
         return root, node
 
-    def start(self, node, tail):
-        # The BBS runs the sample start script with its node-number code (node 1).
-        return self.call(node, binary=node.path("start.sh"), args=("1", *tail),
+    def start(self, node, tail, node_number=1):
+        # The BBS runs the sample start script with its node-number code.
+        return self.call(node, binary=node.path("start.sh"), args=(str(node_number), *tail),
                          env={"POSTMETER": BINARY})
 
-    def run_setup(self, bbs, drop, cfg_line, tail, ratio, before, after):
+    def run_setup(self, bbs, drop, cfg_line, tail, ratio, before, after, node_number=1,
+                  captured=None):
         root, node = self.install(bbs, cfg_line)
         drop_path = os.path.join(root, drop)
+        if captured:  # a captured file alone, put where the BBS wrote it
+            os.makedirs(os.path.dirname(drop_path), exist_ok=True)
+            shutil.copy(os.path.join(CAPTURED, captured), drop_path)
         with open(drop_path, "rb") as f:
             original = f.read()
-        c = self.start(node, tail)
+        c = self.start(node, tail, node_number)
         if after < before:  # below the ratio: the title screen and its key prompt first
-            self.assertTrue(c.wait_text("PRESS [ANY] KEY TO CONTINUE"), c.text())
+            self.assertTrue(c.wait_text(PROMPT), c.text())
+            self.assertIn(TITLE_TEXT["scr"], c.text())
+            self.assertNotIn("File Not Found!", c.text())
             c.send(b"\r")
         self.assertEqual(c.wait_exit(), 0)
-        self.assertIn("Your Current Posting Ratio Is: " + ratio, c.text())
+        if ratio is None:
+            self.assertNotIn("Your Current Posting Ratio Is:", c.text())
+        else:
+            self.assertIn("Your Current Posting Ratio Is: " + ratio, c.text())
         self.assertIn("Thank You For Using Postmeter", c.text())
 
         with open(drop_path, "rb") as f:
@@ -73,7 +100,9 @@ class BbsSetupTest(CallTestCase):
         for i, (o, n) in enumerate(zip(old, new)):
             if i in (14, 16, 17, 18):  # level, date form and time left are the door's
                 continue
-            self.assertEqual(n, o, "%s line %d changed" % (bbs, i + 1))
+            # Lines are read without their blanks: Synchronet's 26 blanks for no flags
+            # come back empty, which it reads as no flags too.
+            self.assertEqual(n, o.strip(" "), "%s line %d changed" % (bbs, i + 1))
         self.assertFalse(node.exists("KELVAN.ERR"), node.exists("KELVAN.ERR") and
                          node.read("KELVAN.ERR"))
         self.assertEqual(node.sanitizer_reports(), [])
@@ -82,6 +111,54 @@ class BbsSetupTest(CallTestCase):
         for setup in SETUPS:
             with self.subTest(bbs=setup[0]):
                 self.run_setup(*setup)
+
+    def test_drop_files_the_bbses_wrote(self):
+        for name, node_number, ratio, before, after in CAPTURED_SETUPS:
+            with self.subTest(drop=name):
+                self.run_setup(os.path.dirname(name), "node%d/DOOR.SYS" % node_number,
+                               "{root}/node%PCBNODE%/DOOR.SYS", (), ratio, before, after,
+                               node_number, captured=name)
+
+
+class TitleScreenTest(CallTestCase):
+    """Where the title screen is looked for: the drop file's directory for general files
+    (DOOR.SYS line 34), then the door's own directory."""
+
+    def call_with_gen(self, gen, ansi=True):
+        rows = door_sys(ansi="GR" if ansi else "NG").decode("cp437").split("\r\n")
+        rows[33] = gen
+        node = self.node(drop="\r\n".join(rows).encode("cp437"))
+        c = self.call(node, answer_probe=ansi)
+        self.assertTrue(c.wait_text(PROMPT), c.text())
+        return node, c
+
+    def test_each_bbss_directory_falls_back_to_the_doors_own(self):
+        gens = ["/sbbs/data/", "/mystic/msgs/", "/wwiv/gfiles/", "X:\\GEN\\", "gfiles/", ""]
+        for gen in gens:
+            for ansi, kind in ((True, "scr"), (False, "bbs")):
+                with self.subTest(gen=gen, title=kind):
+                    node, c = self.call_with_gen(gen, ansi)
+                    self.assertIn(TITLE_TEXT[kind], c.text())
+                    self.assertNotIn("File Not Found!", c.text())
+
+    def test_a_title_in_the_bbss_directory_comes_first(self):
+        gen = tempfile.mkdtemp(prefix="postmeter-gen-")
+        self.addCleanup(shutil.rmtree, gen, True)
+        with open(os.path.join(gen, "TITLE.SCR"), "wb") as f:
+            f.write(b"\x1b[2JThe board's own rules, kept with its general files\r\n")
+        # As the BBS spells it, and in a DOS spelling of the same directory.
+        for spelled in (gen + "/", "C:" + gen.upper().replace("/", "\\") + "\\"):
+            with self.subTest(gen=spelled):
+                node, c = self.call_with_gen(spelled)
+                self.assertIn("The board's own rules, kept with its general files", c.text())
+                self.assertNotIn(TITLE_TEXT["scr"], c.text())
+
+    def test_no_title_anywhere(self):
+        node = self.node()
+        os.remove(node.path("title.scr"))
+        c = self.call(node)
+        self.assertTrue(c.wait_text(PROMPT), c.text())
+        self.assertIn("File Not Found!", c.text())
 
 
 if __name__ == "__main__":
