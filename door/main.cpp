@@ -14,7 +14,7 @@
 namespace {
 
 const char kUsage[] =
-    "Usage: postmeter DOOR.CFG [FD] [REMOTE] [CP437|UTF8] [/IRQ | *IRQ | /%IRQ%]\n"
+    "Usage: postmeter DOOR.CFG [FD] [REMOTE] [PAUSE] [CP437|UTF8] [/IRQ | *IRQ | /%IRQ%]\n"
     "       postmeter LOCAL\n"
     "       postmeter --attach [NODE | --pid PID]\n"
     "       postmeter --help | --version\n"
@@ -22,6 +22,7 @@ const char kUsage[] =
     "  DOOR.CFG     the door configuration file; the options follow it\n"
     "  FD           the caller's connection is on standard input and output\n"
     "  REMOTE       with FD: the call is the caller's even when the drop file says local\n"
+    "  PAUSE        the screen of a caller below the ratio stays 3 seconds before the end\n"
     "  CP437, UTF8  the caller's character set, instead of what the ANSI probe finds\n"
     "  /n, *n       IRQ number, accepted and unused on Linux\n"
     "  LOCAL        a local test run: no configuration, no drop file, nothing written\n"

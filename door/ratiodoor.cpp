@@ -2,6 +2,7 @@
 // security level moved inside the range the rule governs.
 #include "door/ratiodoor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "platform/dos/clock.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/errors.h"
+#include "platform/dos/syslog.h"
 
 namespace {
 
@@ -91,6 +93,33 @@ void AppendActivityLine(const std::string& ratioText) {
   }
 }
 
+// Linux BBSes fill DOOR.SYS line 34 with a directory of their own, where this door's title
+// screens never are: there, the one beside the door is shown.
+std::string TitleScreenPath(const std::string& name) {
+  if (!Caller.GenDirectory.empty()) {
+    const std::string inGen = Caller.GenDirectory + name;
+    if (FILEEXISTS(inGen) == -1) return inGen;
+  }
+  return name;
+}
+
+// One line in the system log when the drop file gives every caller 0 posts because it
+// holds no count at all: the sysop would otherwise never learn why everyone is demoted.
+void WarnOfMissingPostCount() {
+  if (Caller.PostCountRead) return;
+  std::string what;
+  std::string path = Caller.DropFilePath;
+  if (Caller.DropFileKind == KindDoorSys || Caller.DropFileKind == KindUserInfoDat) {
+    if (Caller.DropFileKind == KindUserInfoDat && path.size() >= 12)
+      path = path.substr(0, path.size() - 12) + "DOOR.SYS";
+    what = "DOOR.SYS line 52 is missing or empty";
+  } else {
+    what = "this kind of drop file carries none";
+  }
+  SystemLog(Caller.NodeNumber, "Warning: " + path + " holds no count of messages posted (" + what +
+                                   "): every caller counts 0 posts");
+}
+
 [[noreturn]] void NotGoverned() {
   SHOWCREDITS();
   NEWLINE(1);
@@ -98,6 +127,19 @@ void AppendActivityLine(const std::string& ratioText) {
 }
 
 }  // namespace
+
+EarnedLevelRule EarnedLevelFor(int16_t ratio, const RatioSettings& s) {
+  EarnedLevelRule rule;
+  rule.Set = true;
+  if (ratio >= 50) {
+    rule.AtLeast = std::max<int32_t>(s.ExcellentLevel, s.QualifiedLevel);
+  } else if (ratio >= s.RequiredRatio) {
+    rule.AtLeast = s.QualifiedLevel;
+  } else {
+    rule.AtMost = s.DemotionLevel;
+  }
+  return rule;
+}
 
 std::vector<std::string> SettingItems(const std::vector<std::string>& lines, size_t count) {
   std::vector<std::string> items;
@@ -163,8 +205,7 @@ void SHOWCREDITS() {
 }
 
 void ANYKEYPROMPT(int row) {
-  GETINPUT(0, 30, PrintSettings.fg, PrintSettings.bg, 1, "PRESS [ANY] KEY TO CONTINUE  ", 12, 0,
-           row, 26, 0);
+  GETANYKEY(30, "PRESS [ANY] KEY TO CONTINUE  ", 12, 0, row, 26);
   CLREOL(row, 26, PrintSettings.bg);
   RESETPRINT();
 }
@@ -182,24 +223,30 @@ void RATIODOOR(const std::string& argsTail) {
 
   const int16_t ratio = PostingRatioOf(Caller.MessagesPosted, Caller.TimesOn);
   const std::string ratioText = Percent(ratio);
-  if (s.ActivityLogOn != 0) AppendActivityLine(ratioText);
-  std::string titleName = Caller.AnsiActive == 0 ? "title.bbs" : "title.scr";
 
   if (s.LowestGovernedLevel == 0) s.LowestGovernedLevel = 10;
-  if (Caller.SecurityLevel < static_cast<int32_t>(s.LowestGovernedLevel)) NotGoverned();
   if (s.GovernedLevelLimit == 0) s.GovernedLevelLimit = 100;
-  if (Caller.SecurityLevel >= static_cast<int32_t>(s.GovernedLevelLimit)) NotGoverned();
+  const bool governed = Caller.SecurityLevel >= static_cast<int32_t>(s.LowestGovernedLevel) &&
+                        Caller.SecurityLevel < static_cast<int32_t>(s.GovernedLevelLimit);
+  if (governed) {
+    if (s.RequiredRatio == 0) s.RequiredRatio = 10;
+    if (s.DemotionLevel == 0) s.DemotionLevel = 10;
+    if (s.QualifiedLevel == 0) s.QualifiedLevel = 20;
+    if (s.ExcellentLevel == 0) s.ExcellentLevel = 20;
+    // From here on a call that ends any other way still gets the level the ratio earns.
+    Earned = EarnedLevelFor(ratio, s);
+    WarnOfMissingPostCount();
+  }
 
-  if (s.RequiredRatio == 0) s.RequiredRatio = 10;
-  if (s.DemotionLevel == 0) s.DemotionLevel = 10;
-  if (s.QualifiedLevel == 0) s.QualifiedLevel = 20;
-  if (s.ExcellentLevel == 0) s.ExcellentLevel = 20;
+  if (s.ActivityLogOn != 0) AppendActivityLine(ratioText);
+  std::string titleName = Caller.AnsiActive == 0 ? "title.bbs" : "title.scr";
+  if (!governed) NotGoverned();
 
   PrintSettings.fg = Caller.AnsiActive == 0 ? 7 : 13;
   PrintSettings.bg = 0;
 
   if (ratio < s.RequiredRatio) {
-    std::string file = Caller.GenDirectory + titleName;
+    std::string file = TitleScreenPath(titleName);
     SHOWFILE(file, 0, 1);
     ANYKEYPROMPT(21);
   }
@@ -219,10 +266,10 @@ void RATIODOOR(const std::string& argsTail) {
   }
   Line(10, 0, kCentred, " Your Current Posting Ratio Is:" + ratioText + " ");
 
-  const int32_t level = Caller.SecurityLevel;
+  // Each ending moves the level as the earned rule says: raised to the excellent and then
+  // the qualified level, raised to the qualified level, or lowered to the demotion level.
   if (ratio >= 50) {
-    if (level < s.ExcellentLevel) Caller.SecurityLevel = s.ExcellentLevel;
-    if (Caller.SecurityLevel < s.QualifiedLevel) Caller.SecurityLevel = s.QualifiedLevel;
+    APPLYEARNEDLEVEL();
     Line(12, 0, kCentred,
          "Thank You " + Caller.UserName + " For Your " + "Excellent " + "Participation!");
     WAITSECONDS(3);
@@ -230,7 +277,7 @@ void RATIODOOR(const std::string& argsTail) {
     ENDCALL("Y");
   }
   if (ratio >= s.RequiredRatio) {
-    if (level < s.QualifiedLevel) Caller.SecurityLevel = s.QualifiedLevel;
+    APPLYEARNEDLEVEL();
     Line(12, 0, kCentred, "Thank You " + Caller.UserName + " For Your " + "Participation!");
     WAITSECONDS(3);
     NEWLINE(1);
@@ -240,7 +287,8 @@ void RATIODOOR(const std::string& argsTail) {
   Line(12, 0, kCentred, "To Qualify For More Access You Must Increase Your Post Ratio By     ");
   PrintSettings.bg = 4;
   Line(12, 70, 0, Percent(s.RequiredRatio - ratio) + " ");
-  if (Caller.SecurityLevel > s.DemotionLevel) Caller.SecurityLevel = s.DemotionLevel;
+  APPLYEARNEDLEVEL();
+  if (Start.ShortfallPause) WAITSECONDS(3);
   NEWLINE(1);
   ENDCALL("Y");
 }

@@ -17,6 +17,9 @@ struct CallerRecord {
   // Access, counters and preferences.
   int32_t SecurityLevel = 0;
   int16_t TimesOn = 0, MessagesPosted = 0, MessagesRead = 0;
+  // Whether the drop file held a count of messages posted at all (a short DOOR.SYS and
+  // most formats hold none, and MessagesPosted is then 0 for every caller).
+  bool PostCountRead = false;
   int32_t TotalUploads = 0, TotalDownloads = 0, TotalKUploaded = 0, TotalKDownloaded = 0;
   // DailyFileLimit is 32 bits like its neighbours: Mystic writes 32768 there for everyone.
   int32_t DailyKDownloaded = 0, DailyKLimit = 0, FilesToday = 0, DailyFileLimit = 0;

@@ -9,6 +9,13 @@ InputState Input;
 TimeState Time;
 OutputState Output;
 ErrorState Err;
+EarnedLevelRule Earned;
+
+void APPLYEARNEDLEVEL() {
+  if (!Earned.Set) return;
+  if (Caller.SecurityLevel < Earned.AtLeast) Caller.SecurityLevel = Earned.AtLeast;
+  if (Caller.SecurityLevel > Earned.AtMost) Caller.SecurityLevel = Earned.AtMost;
+}
 
 void TIMELEFT() {
   int now = MinuteOfDayNow();
@@ -33,4 +40,5 @@ void ResetAllState() {
   Time = {};
   Output = {};
   Err = {};
+  Earned = {};
 }

@@ -29,6 +29,9 @@ struct StartupState {
   bool ForceRemote = false;
   enum class CharsetChoice { Probe, Cp437, Utf8 };
   CharsetChoice Charset = CharsetChoice::Probe;
+  // Tail word PAUSE: the shortfall ending waits 3 seconds, as the other endings do, for
+  // BBSes that clear the screen the moment the door ends.
+  bool ShortfallPause = false;
   int FossilAnswer = 0;
   bool SerialOpened = false;
   std::shared_ptr<TextReader> ConfigFile;  // open from start-up until the settings are read
@@ -71,6 +74,18 @@ struct ErrorState {
   int16_t ErrorLine = 0;
 };
 extern ErrorState Err;
+
+// The level the ratio earns (door/ratiodoor.cpp), set once the ratio is known: every end
+// of the call from then on moves the level to it before the write-back, so that hanging
+// up at the title's prompt keeps no level the ratio does not earn.
+struct EarnedLevelRule {
+  bool Set = false;
+  int32_t AtLeast = INT32_MIN;
+  int32_t AtMost = INT32_MAX;
+};
+extern EarnedLevelRule Earned;
+// Moves Caller.SecurityLevel to the earned level, if one is set.
+void APPLYEARNEDLEVEL();
 
 // Recomputes NowMinute, MinutesInDoor, MinutesUsed and TimeLeft.  It lives here because
 // the status line and the write-back both run it.

@@ -185,6 +185,7 @@ void ReadDoorSys() {
     c.UserComment = L(50);
     c.DoorsOpened = NumberInt16(L(51));
     c.MessagesPosted = NumberInt16(L(52));
+    c.PostCountRead = !L(52).empty();
 
     // A short file without a logon time: the call started now, as far as the door knows.
     if (c.LogonTime.empty()) {

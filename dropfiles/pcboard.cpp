@@ -298,6 +298,7 @@ void TakeUsersSys() {
   c.UsersSysFlagByte = r[236];
   c.MessagesRead = static_cast<int16_t>(Dword(r, 250) & 0xFFFF);
   c.MessagesPosted = static_cast<int16_t>(Dword(r, 254) & 0xFFFF);
+  c.PostCountRead = true;
 }
 
 // ---- Writers ----

@@ -59,6 +59,7 @@ void ENDCALL(const std::string& mode) {
     } else {
       if (UpperCase(mode) == "Y") GoodbyeTexts();
       if (Caller.DropFileKind >= 1 && Caller.DropFileKind <= 10) {
+        APPLYEARNEDLEVEL();
         WRITEBACK();
       } else {
         LocalErrorBanner("Error writing System File!!");

@@ -62,6 +62,7 @@ enum HotKey : int32_t {
 // The state of one GETINPUT call; calls nest (a chat line inside a waiting question).
 struct EditState {
   int maxLength, timeout, echoFg, echoBg, stopWhenFull, echo;
+  bool anyKey;  // any caller byte or non-hot sysop key ends the wait
   std::vector<std::string> wrapped;
   int prefixLength = 0;
   int startCol = 1;
@@ -78,8 +79,8 @@ struct Readable {
   bool keys = true;
 };
 
-// How a step left the pass.
-enum class Step { Continue, Return };
+// How a step left the pass.  NotHotKey: the key has no hot-key meaning here.
+enum class Step { Continue, Return, NotHotKey };
 
 bool IsPrintable(int c) {
   return c >= 32 && c <= 127;
@@ -256,7 +257,7 @@ Step HotKeyAction() {
         Input.InputLine.assign(1, '\x1b');
         return Step::Return;
       }
-      break;
+      return Step::NotHotKey;
     case KeyF9:
       ToggleLocalDisplay();
       break;
@@ -269,7 +270,7 @@ Step HotKeyAction() {
       ToggleSysopNext("N");
       break;
     default:
-      break;
+      return Step::NotHotKey;
   }
   return Step::Continue;
 }
@@ -329,10 +330,49 @@ Readable WaitForInput(const EditState& e, int& spurious) {
   return r;
 }
 
+// After a caller's ESC: whether the bytes already there complete a cursor-position report
+// (ESC [ row ; column R), the late answer of a terminal slow to answer the ANSI probe.
+// That is no key.  The bytes it reads are gone either way: anything else ends the wait.
+bool CursorReportFollows() {
+  std::string seen;
+  while (CharWaiting() != 0) {
+    const char c = static_cast<char>(ReadChar() & 0xFF);
+    if (seen.empty()) {
+      if (c != '[') return false;
+    } else if (c == 'R') {
+      return seen.find(';') != std::string::npos && seen.back() != ';' && seen.size() > 2;
+    } else if (c == ';') {
+      if (seen.size() < 2 || seen.find(';') != std::string::npos) return false;
+    } else if (c < '0' || c > '9') {
+      return false;
+    }
+    seen += c;
+  }
+  return false;
+}
+
+// One pass's key for a wait that any key ends: the caller's byte, whatever it is, or a
+// sysop's key that is no hot key.  A hot key does what it always does and the wait goes on.
+Step AnyKeyStep(EditState& e, int remote, const std::string& key) {
+  bool ends = remote >= 0 && !(remote == 27 && CursorReportFollows());
+  if (!key.empty()) {
+    Input.LastActivity = SECONDSOFDAY();
+    KEYCODE(key);
+    const Step hot = HotKeyAction();
+    if (hot == Step::Return) return hot;
+    if (hot == Step::NotHotKey) ends = true;
+  }
+  if (!ends) return Step::Continue;
+  Input.LastActivity = SECONDSOFDAY();
+  Input.InputLine = remote >= 0 ? std::string(1, static_cast<char>(remote)) : key;
+  Finish(e);
+  return Step::Return;
+}
+
 void GetInputBody(int maxLength, int timeout, int echoFg, int echoBg, int stopWhenFull,
                   const std::string& prompt, int promptFg, int promptBg, int promptRow,
-                  int promptCol, int echo) {
-  EditState e{maxLength, timeout, echoFg, echoBg, stopWhenFull, echo, {}, 0, 1, 0};
+                  int promptCol, int echo, bool anyKey) {
+  EditState e{maxLength, timeout, echoFg, echoBg, stopWhenFull, echo, anyKey, {}, 0, 1, 0};
   Console& con = TheConsole();
   con.ShowCursor(true);
   Input.InputLine.clear();
@@ -371,7 +411,9 @@ void GetInputBody(int maxLength, int timeout, int echoFg, int echoBg, int stopWh
     const std::string key = readable.keys || con.KeyQueued() ? con.ReadKey() : std::string();
     const int local = key.size() == 1 ? static_cast<unsigned char>(key[0]) : -1;
 
-    if (remote == 8 || local == 8) {
+    if (e.anyKey) {
+      if (AnyKeyStep(e, remote, key) == Step::Return) return;
+    } else if (remote == 8 || local == 8) {
       Backspace(e);
     } else if (remote == 13 || local == 13) {
       Finish(e);
@@ -381,7 +423,7 @@ void GetInputBody(int maxLength, int timeout, int echoFg, int echoBg, int stopWh
       if (Accept(e, c) == Step::Return) return;
     }
 
-    if (!key.empty()) {
+    if (!key.empty() && !e.anyKey) {
       Input.LastActivity = SECONDSOFDAY();
       KEYCODE(key);
       if (HotKeyAction() == Step::Return) return;
@@ -412,7 +454,15 @@ void GETINPUT(int maxLength, int timeout, int echoFg, int echoBg, int stopWhenFu
               int echo) {
   TRAP(Location::GetInput, [&] {
     GetInputBody(maxLength, timeout, echoFg, echoBg, stopWhenFull, prompt, promptFg, promptBg,
-                 promptRow, promptCol, echo);
+                 promptRow, promptCol, echo, false);
+  });
+}
+
+void GETANYKEY(int timeout, const std::string& prompt, int promptFg, int promptBg, int promptRow,
+               int promptCol) {
+  TRAP(Location::GetInput, [&] {
+    GetInputBody(0, timeout, promptFg, promptBg, 1, prompt, promptFg, promptBg, promptRow,
+                 promptCol, 0, true);
   });
 }
 

@@ -178,6 +178,14 @@ TEST_F(RatioDoorRun, ShortfallShowsTitleAndPromptThenDemotes) {
   EXPECT_NE(line_->sent.find("\x1b[12;70f\x1b[1;33;41m 7% \x1b[0m"), std::string::npos);
 }
 
+TEST_F(RatioDoorRun, TitleBesideTheDoorWhenTheGeneralDirectoryHasNone) {
+  dir_.Write("DOOR.SYS", DoorSys(50, 100, 3));
+  dir_.Write("title.scr", "The house rule, from beside the door\r\n");
+  ASSERT_EQ(Run(""), 0);
+  EXPECT_NE(line_->sent.find("The house rule, from beside the door"), std::string::npos);
+  EXPECT_EQ(line_->sent.find("File Not Found!"), std::string::npos);
+}
+
 TEST_F(RatioDoorRun, CallerHangsUpAtKeyPrompt) {
   dir_.Write("DOOR.SYS", DoorSys(50, 100, 3));
   clock().OnAdvance = [this](ManualClock&) {
@@ -188,8 +196,9 @@ TEST_F(RatioDoorRun, CallerHangsUpAtKeyPrompt) {
               RATIODOOR("door.cfg FD");
             }),
             0);
-  // Dropped before the ratio screen: the level is unchanged but the file is written back.
-  EXPECT_EQ(LevelWritten(), 50);
+  // Dropped before the ratio screen, but after the ratio (3%) was known: the level it earns
+  // is written back.
+  EXPECT_EQ(LevelWritten(), 10);
   EXPECT_EQ(line_->sent.find("Thank You For Using"), std::string::npos);
 }
 

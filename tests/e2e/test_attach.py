@@ -204,7 +204,8 @@ class ListAndWatch(AttachTest):
         self.wait_pane(pane, call, lambda p: "Sec(0)=52" in p.lines()[24])
         pane.send("F8")
         lines = self.finish(node, call)
-        self.assertEqual(lines[14], "52")
+        # The ratio (7%) earns 10, which is written back over the sysop's own change.
+        self.assertEqual(lines[14], "10")
         self.assertIn("Thank You For Using Postmeter", call.text())
         # The console keeps the last screen, says the call ended and exits with 0.
         self.assertEqual(self.pane_status(pane, call), 0)
@@ -233,7 +234,8 @@ class ListAndWatch(AttachTest):
                         console.text())
         local.send("F8")
         self.assertEqual(self.pane_status(console, caller), 0)
-        self.assertEqual(read_lines(node.path("DOOR.SYS"))[14], "52")
+        # Over the sysop's 52: the level the ratio earns.
+        self.assertEqual(read_lines(node.path("DOOR.SYS"))[14], "10")
 
     def test_detach_leaves_the_call_running_and_a_new_console_sees_it_as_it_is_now(self):
         node, call = self.door()
@@ -416,7 +418,8 @@ class NeverInTheCallersWay(AttachTest):
         pane.send("Right")
         self.wait_pane(pane, call, lambda p: "Sec(0)=51" in p.text())
         pane.send("F8")
-        self.assertEqual(self.finish(node, call)[14], "51")
+        # Over the sysop's 51: the level the ratio earns.
+        self.assertEqual(self.finish(node, call)[14], "10")
 
     def test_a_directory_open_to_others_is_not_used_and_the_log_says_so(self):
         points = os.path.join(self.xdg, "postmeter")

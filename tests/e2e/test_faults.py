@@ -27,11 +27,12 @@ class FaultTest(CallTestCase):
 
 
 class HangUpAtEveryStage(FaultTest):
-    # stage marker, drop file (level, times on, posted), levels acceptable afterwards
+    # stage marker, drop file (level, times on, posted), levels acceptable afterwards.
+    # Once the ratio is known (from the title screen on) a hang-up gets the level it earns.
     STAGES = [
         ("ANSI probe", "\x1b[6n", (50, 40, 3), {50}),
-        ("title screen", "P O S T M E T E R", (50, 40, 3), {50}),
-        ("key prompt", "PRESS [ANY] KEY", (50, 40, 3), {50}),
+        ("title screen", "P O S T M E T E R", (50, 40, 3), {10}),
+        ("key prompt", "PRESS [ANY] KEY", (50, 40, 3), {10}),
         # the qualified ending waits three seconds on the ratio screen
         ("ratio screen", "Your Current Posting Ratio", (15, 40, 4), {20}),
         ("goodbye texts", "Thank You For Using", (15, 40, 4), {20}),
@@ -71,7 +72,8 @@ class KilledByTheBbs(FaultTest):
                 self.assertEqual(c.wait_exit(timeout=10), 0)
                 self.assertLess(time.monotonic() - started, 1.0 * SLOW + 0.5)
                 self.assertEqual(termios.tcgetattr(c.slave), c.slave_modes)
-                self.assertWholeDoorSys(node, {50})
+                # 3 posts in 40 logons: the ratio has earned the demotion level.
+                self.assertWholeDoorSys(node, {10})
                 self.assertFalse(node.exists("KELVAN.ERR"))
 
     # what the door waits for, drop file (level, times on, posted), levels afterwards

@@ -1,7 +1,7 @@
 """The caller can never reach the sysop's hot keys. The real door waits at its key prompt
-while the caller sends every byte sequence that common terminals send for the arrows,
-Home, F3..F10, Alt-X, Alt-N and Esc (and the BIOS key codes themselves as raw bytes):
-nothing may happen but what printable characters do at that prompt, which shows nothing.
+while the caller sends one of the byte sequences that common terminals send for the
+arrows, Home, F3..F10, Alt-X, Alt-N and Esc (and the BIOS key codes themselves as raw
+bytes): the prompt ends, as it does for any key, and nothing else happens.
 The caller's screen is read with pyte, the drop file as the BBS reads it. Runs with a
 sysop's console in a tmux pane show that the same keys from the sysop's own keyboard do
 act, and that a chat is one shared screen after which both screens come back."""
@@ -9,6 +9,7 @@ act, and that a chat is one shared screen after which both screens come back."""
 import os
 import time
 import unittest
+from concurrent.futures import ThreadPoolExecutor
 
 from callharness import (BINARY, SLOW, Call, Node, door_sys, read_lines,
                          start_with_sysop_pane)
@@ -54,43 +55,46 @@ def make_node(test):
 
 
 class CallerSendsHotKeys(unittest.TestCase):
-    def send_everything(self, send, pump):
-        for name, sequences in TERMINAL_KEYS.items():
-            for seq in sequences:
-                send(seq)
-                pump(0.05)
-
-    def run_call(self, transport):
-        node = make_node(self)
+    def one_key(self, transport, seq):
+        """One call ended at the prompt by seq; what went wrong, or None."""
+        node = Node(settings=SETTINGS, drop=door_sys(level=LEVEL))
         c = Call(node, transport=transport)
-        self.addCleanup(c.close)
-        self.assertTrue(c.wait_text(PROMPT), c.text())
-        c.pump(0.5)
-        before = list(c.screen.display)
-        cursor = (c.screen.cursor.y, c.screen.cursor.x)
+        try:
+            if not c.wait_text(PROMPT):
+                return "no prompt: " + c.text()
+            c.pump(0.3)
+            c.send(seq)
+            if c.wait_exit() != 0:
+                return "exit code %s" % c.exit_code
+            if "Your Current Posting Ratio Is:" not in c.text():
+                return "the call ended before the ratio screen: " + c.text()
+            shown = [t for t in SYSOP_TEXTS[:3] if t in c.text()]
+            if shown:
+                return "the caller's keys reached %s" % shown
+            level = read_lines(node.path("DOOR.SYS"))[14]
+            if level != str(LEVEL):
+                return "level %s written back" % level
+            if minutes_left(node) not in (59, 60):  # no minutes given or taken
+                return "%d minutes left" % minutes_left(node)
+            if node.sanitizer_reports():
+                return "sanitizer: %s" % node.sanitizer_reports()
+            return None
+        finally:
+            c.close()
+            node.remove()
 
-        self.send_everything(c.send, c.pump)
-        self.assertTrue(c.pump(1.0 * SLOW), "the line went dead")
-
-        self.assertIsNone(c.proc.poll(), "the caller's F8 ended the call")
-        self.assertEqual(list(c.screen.display), before, "the caller's keys changed the screen")
-        self.assertEqual((c.screen.cursor.y, c.screen.cursor.x), cursor)
-        for text in SYSOP_TEXTS:
-            self.assertNotIn(text, c.text())
-
-        c.send(b"\r")
-        self.assertEqual(c.wait_exit(), 0)
-        lines = read_lines(node.path("DOOR.SYS"))
-        self.assertEqual(lines[14], str(LEVEL))
-        self.assertIn(minutes_left(node), (59, 60))  # no minutes given or taken
-        self.assertNotIn("Sysop CHAT", c.text())
-        self.assertEqual(node.sanitizer_reports(), [])
+    def run_calls(self, transport):
+        sequences = [seq for seqs in TERMINAL_KEYS.values() for seq in seqs]
+        # One call per sequence, a few at a time: the prompt ends at the first key.
+        with ThreadPoolExecutor(max_workers=6) as pool:
+            faults = list(pool.map(lambda s: self.one_key(transport, s), sequences))
+        self.assertEqual({s: f for s, f in zip(sequences, faults) if f}, {})
 
     def test_on_a_pseudo_terminal(self):
-        self.run_call("pty")
+        self.run_calls("pty")
 
     def test_on_a_telnet_socket(self):
-        self.run_call("tcp")
+        self.run_calls("tcp")
 
 
 @unittest.skipUnless(os.access(BINARY, os.X_OK), "door not built")
@@ -148,34 +152,34 @@ class SysopConsolePresent(unittest.TestCase):
         self.assertEqual(read_lines(node.path("DOOR.SYS"))[14], str(LEVEL))
         self.assertEqual(node.sanitizer_reports(), [])
 
-    def test_caller_keys_do_nothing_sysop_keys_act(self):
+    def test_sysop_keys_act_and_the_callers_only_end_the_prompt(self):
         node, caller, pane = self.start()
         before = list(caller.screen.display)
-        sysop_before = pane.lines()[:23]
 
-        for sequences in TERMINAL_KEYS.values():
-            for seq in sequences:
-                caller.send(seq)
-                caller.pump(0.05)
-        caller.pump(1.0 * SLOW)
-        self.assertFalse(pane.dead(), "the caller's F8 ended the call")
-        self.assertEqual(list(caller.screen.display), before)
-        self.assertEqual(pane.lines()[:23], sysop_before, "the caller's keys reached the console")
-        for text in SYSOP_TEXTS:
-            self.assertNotIn(text, pane.text())
-
-        # The same keys from the sysop's keyboard: two levels up, five more minutes.
+        # The sysop's hot keys at the prompt: two levels up, five more minutes, and the
+        # prompt still waits.
         for key in ("Right", "Right", "Up"):
             pane.send(key)
             time.sleep(0.2)
+        self.assertTrue(pane.wait_for(lambda p: "Sec(0)=%d" % (LEVEL + 2) in p.lines()[24], 5),
+                        pane.text())
         caller.pump(0.5)
-        caller.send(b"\r")
+        self.assertEqual(list(caller.screen.display), before)
+
+        # Everything a terminal sends for those keys, from the caller: the first byte ends
+        # the prompt and none of it acts as a hot key.
+        caller.send(b"".join(seq for seqs in TERMINAL_KEYS.values() for seq in seqs))
         self.assertTrue(pane.wait_for(lambda p: p.dead(), 20 * SLOW), pane.text())
+        caller.pump(0.3)
+        self.assertIn("Your Current Posting Ratio Is:", caller.text())
+        for text in SYSOP_TEXTS[:3]:
+            self.assertNotIn(text, pane.text())
+            self.assertNotIn(text, caller.text())
         lines = read_lines(node.path("DOOR.SYS"))
+        # 7 is below the demotion level: the shortfall ending leaves the sysop's level.
         self.assertEqual(lines[14], str(LEVEL + 2))
         self.assertIn(minutes_left(node), (64, 65))
         self.assertEqual(node.sanitizer_reports(), [])
-
 
 if __name__ == "__main__":
     unittest.main()

@@ -147,6 +147,20 @@ class AnyKeyEndsThePrompt(AttachedConsole):
                     self.assertIn(SHORTFALL, c.text())
                     self.assertEqual(level_written(node), EARNED)
 
+    def test_a_late_answer_to_the_ansi_probe_is_no_key(self):
+        for transport in TRANSPORTS:
+            with self.subTest(transport=transport):
+                node = self.node()
+                c = self.call(node, transport=transport)
+                self.assertTrue(c.wait_text(PROMPT), c.text())
+                c.send(b"\x1b[12;40R")
+                c.pump(1.0)
+                self.assertNotIn(RATIO_LINE, c.text())
+                self.assertIn(PROMPT, c.text())
+                c.send(b" ")
+                self.assertTrue(c.wait_text(RATIO_LINE, 5), c.text())
+                self.assertEqual(c.wait_exit(), 0, c.text())
+
     def test_the_sysops_letter(self):
         node, c, pane = self.attached("pty")
         pane.send("x", literal=True)

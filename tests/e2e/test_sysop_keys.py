@@ -54,7 +54,9 @@ class SysopKeys(unittest.TestCase):
         lines = self.finish(node, caller, pane)
         self.assertIn("Thank You For Using Postmeter", caller.text())
         self.assertNotIn("Your Current Posting Ratio", caller.text())
-        self.assertEqual(lines[14], "48")
+        # The ratio (7%) has earned the demotion level, and that is written back over the
+        # sysop's own change, as the shortfall ending itself does.
+        self.assertEqual(lines[14], "10")
         self.assertIn(int(lines[18]), (54, 55))
 
     def test_f9_switches_the_local_display_off_and_on(self):

@@ -221,8 +221,8 @@ class HangUps(CallTest):
         start = time.monotonic()
         self.assertEqual(c.wait_exit(timeout=10), 0)
         self.assertLess(time.monotonic() - start, 5 * SLOW)
-        # No ending ran yet, so the level is as the BBS gave it.
-        self.assertWrittenBack(node, 50)
+        # No ending ran yet, but the ratio is known: the level it earns is written back.
+        self.assertWrittenBack(node, 10)
 
 
 class StartupEndings(CallTest):
