@@ -489,7 +489,8 @@ class SmallTerminal(AttachTest):
         self.wait_pane(pane, call, lambda p: "Sec(0)=51" in p.lines()[23])
         self.assertEqual(pane.cursor(), (call.screen.cursor.y + 1, call.screen.cursor.x + 1, True))
         pane.send("F8")
-        self.assertEqual(self.finish(node, call)[14], "51")
+        # Over the sysop's 51: the level the ratio earns.
+        self.assertEqual(self.finish(node, call)[14], "10")
         # The last screen stays in view without the status line of a call that is over.
         self.assertEqual(self.pane_status(pane, call), 0)
         text = pane.text()
