@@ -80,8 +80,9 @@ class KilledByTheBbs(FaultTest):
     WAITS = [
         # the probe's two seconds for the terminal's answer
         ("the ANSI probe", (50, 40, 3), {50}),
-        # a title screen sent whole to a caller whose terminal stopped reading
-        ("a send", (50, 40, 3), {50}),
+        # a title screen sent whole to a caller whose terminal stopped reading; the ratio
+        # is known by then, so the level it earns is written back
+        ("a send", (50, 40, 3), {10}),
         # the three seconds on the qualified ending's ratio screen (the level is raised)
         ("a sleep", (15, 40, 4), {20}),
     ]
