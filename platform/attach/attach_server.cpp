@@ -239,7 +239,10 @@ class AttachServer : public ConsoleView {
 
   // The timer rings when the oldest silent connection's time is up.
   void ArmTimer() {
-    if (timerFd_ < 0) return;
+    const Clock::time_point due =
+        pending_.empty() ? Clock::time_point{} : pending_.front().deadline;
+    if (timerFd_ < 0 || due == armedFor_) return;
+    armedFor_ = due;
     uint64_t expirations = 0;
     while (read(timerFd_, &expirations, sizeof expirations) > 0) {
     }
@@ -312,7 +315,8 @@ class AttachServer : public ConsoleView {
 
   int node_;
   int listenFd_;
-  int timerFd_;  // the silent connections' deadline
+  int timerFd_;                   // the silent connections' deadline
+  Clock::time_point armedFor_{};  // the deadline it is set for; none when pending_ is empty
   std::string path_;
   std::function<AttachInfo()> info_;
   std::vector<Knock> pending_;
