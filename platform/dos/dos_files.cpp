@@ -198,7 +198,10 @@ mode_t CurrentUmask() {
 
 struct TextReader::Impl {
   int fd = -1;
-  std::vector<char> buf = std::vector<char>(64 * 1024);
+  static constexpr size_t BufferBytes = 64 * 1024;
+  // Left uninitialised: a door's files are small, and only the pages a read fills are ever
+  // touched (a zeroed vector would cost every reader 64 KiB of memory).
+  std::unique_ptr<char[]> buf{new char[BufferBytes]};
   size_t pos = 0, len = 0;
   bool ended = false;  // end of the data or a ^Z seen
 
@@ -213,7 +216,7 @@ struct TextReader::Impl {
       if (ended) return -1;
       ssize_t n;
       do {
-        n = read(fd, buf.data(), buf.size());
+        n = read(fd, buf.get(), BufferBytes);
       } while (n < 0 && errno == EINTR);
       if (n < 0) ThrowErrno(errno);
       pos = 0;
@@ -250,8 +253,8 @@ std::string TextReader::ReadLine() {
   for (;;) {
     if (r.Peek() < 0) break;
     // The rest of the line in this buffer, taken whole: up to CR, LF or ^Z.
-    const char* from = r.buf.data() + r.pos;
-    const char* end = r.buf.data() + r.len;
+    const char* from = r.buf.get() + r.pos;
+    const char* end = r.buf.get() + r.len;
     const char* stop =
         std::find_if(from, end, [](char ch) { return ch == '\r' || ch == '\n' || ch == 26; });
     const size_t take = static_cast<size_t>(stop - from);

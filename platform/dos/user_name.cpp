@@ -1,7 +1,27 @@
 #include "platform/dos/user_name.h"
 
-#include <fstream>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <string_view>
+
+namespace {
+
+// The whole file with plain reads: the stream library would bring the locale machinery
+// into the statically linked program, for one small file.
+std::string ReadAll(const std::string& path) {
+  std::string text;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) {
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  return text;
+}
+
+}  // namespace
 
 std::string UserNameOf(uid_t uid) {
   return UserNameOf(uid, "/etc/passwd");
@@ -9,22 +29,26 @@ std::string UserNameOf(uid_t uid) {
 
 std::string UserNameOf(uid_t uid, const std::string& path) {
   const std::string number = std::to_string(uid);
-  std::ifstream in(path);
+  const std::string text = ReadAll(path);
+  std::string_view rest = text;
   // name:password:uid:...; the first line with the uid wins, as getpwuid does.
-  for (std::string line; std::getline(in, line);) {
+  while (!rest.empty()) {
+    const size_t end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     const size_t first = line.find(':');
-    if (first == 0 || first == std::string::npos) continue;
+    if (first == 0 || first == std::string_view::npos) continue;
     const size_t second = line.find(':', first + 1);
-    if (second == std::string::npos) continue;
+    if (second == std::string_view::npos) continue;
     const size_t third = line.find(':', second + 1);
-    if (third == std::string::npos) continue;
-    if (std::string_view(line).substr(second + 1, third - second - 1) != number) continue;
-    const std::string name = line.substr(0, first);
+    if (third == std::string_view::npos) continue;
+    if (line.substr(second + 1, third - second - 1) != number) continue;
+    const std::string_view name = line.substr(0, first);
     // A name that would send the terminal a control character is not shown.
     for (unsigned char c : name) {
       if (c < 33 || c == 127) return number;
     }
-    return name;
+    return std::string(name);
   }
   return number;
 }

@@ -176,12 +176,25 @@ TEST(UserName, FromThePasswdFileOrTheNumber) {
                 "sysop:x:1000:1000::/home/sysop:/bin/sh\n"
                 "again:x:1000:1000::/home/again:/bin/sh\n"
                 "evil\x1b[2J:x:1001:1001::/:/bin/sh\n"
-                "short:x:1002\n");
+                "short:x:1002\n"
+                "# a comment line\n"
+                ":x:1003:1003::/:/bin/sh\n"
+                "odd:x:10x4:1004::/:/bin/sh\n"
+                "+nisuser::::::\n"
+                "last:x:4294967294:65534::/:/usr/sbin/nologin");
   const std::string path = (scratch.path() / "passwd").string();
   const struct {
     uid_t uid;
     const char* name;
-  } cases[] = {{0, "root"}, {1000, "sysop"}, {1001, "1001"}, {1002, "1002"}, {4242, "4242"}};
+  } cases[] = {
+      {0, "root"},    {1000, "sysop"},        // the first of two entries with one uid
+      {1001, "1001"},                         // a name with a control character
+      {1002, "1002"},                         // an entry cut short
+      {1003, "1003"},                         // an entry without a name
+      {1004, "1004"},                         // a uid that is no number matches nothing
+      {104, "104"},   {4294967294u, "last"},  // the last line, without its line feed
+      {4242, "4242"},
+  };
   for (const auto& c : cases) EXPECT_EQ(UserNameOf(c.uid, path), c.name) << c.uid;
   EXPECT_EQ(UserNameOf(7, (scratch.path() / "missing").string()), "7");
 }
