@@ -144,6 +144,10 @@ class DistTest(unittest.TestCase):
         types = program_headers(self.program)
         self.assertNotIn(3, types)
         self.assertNotIn(2, types)
+        # Without the stream library, whose locale machinery a door never uses and which
+        # would cost some 400 KiB more at the key prompt (its class names would be here).
+        with open(self.program, "rb") as f:
+            self.assertNotIn(b"ios_base", f.read())
 
     def test_a_whole_call_in_a_root_of_nothing_but_the_program(self):
         root, node = self.make_root()
