@@ -74,7 +74,7 @@ deb: deps
 	sh packaging/deb.sh build
 
 tryit: deps build
-	@sh examples/tryit.sh
+	@sh examples/tryit.sh $(PORT)
 
 clean:
 	rm -rf build build-asan build-fuzz

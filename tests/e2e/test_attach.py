@@ -578,11 +578,12 @@ class OneTerminalOneDoor(AttachTest):
             self.addCleanup(c.close)
         self.assertTrue(all(c.wait(lambda c: PROMPT.encode() in c.data) for c in callers),
                         [bytes(c.data[-300:]) for c in callers])
-        # Both doors run: one has the server's terminal, the other is attachable.
+        # Both doors run headless and attachable, neither on the server's terminal.
         self.assertEqual(self.attach().stdout.count("Marlo Finch"), 2)
         doors = door_pids(under=self.xdg)
         self.assertEqual(len(doors), 2)
-        self.assertEqual(len([pid for pid in doors if opens_terminal(pid)]), 1)
+        self.assertEqual([pid for pid in doors if opens_terminal(pid)], [])
+        self.assertNotIn(PROMPT, pane.text())
         for c in callers:
             c.sock.sendall(b"\r")
         self.assertTrue(all(c.wait(lambda c: c.closed) for c in callers))

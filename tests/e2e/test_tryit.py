@@ -1,9 +1,14 @@
 """The try-it server end to end: examples/tryit.sh listening on the loopback interface and
-Debian's telnet client, run in tmux, as a new user would call it."""
+Debian's telnet client, run in tmux, as a new user would call it.  Every call runs
+headless in a session of its own; the server's terminal has only the server's lines, and
+Ctrl-C there ends every call as a hang-up and the server quietly."""
 
 import os
+import re
 import select
+import shlex
 import shutil
+import signal
 import socket
 import subprocess
 import tempfile
@@ -11,10 +16,12 @@ import time
 import unittest
 
 from callharness import BINARY, SLOW, SOURCE
+from tmux_sysop import TmuxPane
 
 TMUX = shutil.which("tmux")
 TELNET = shutil.which("telnet")
 SOCAT = shutil.which("socat")
+PROMPT = "PRESS [ANY] KEY TO CONTINUE"
 
 
 def free_port():
@@ -25,115 +32,279 @@ def free_port():
     return port
 
 
+def door_pids(under):
+    """The doors whose working directory lies below under."""
+    pids = []
+    for name in os.listdir("/proc"):
+        if name.isdigit():
+            try:
+                cwd = os.readlink("/proc/%s/cwd" % name)
+                if cwd.startswith(os.path.realpath(under) + "/") and \
+                        os.readlink("/proc/%s/exe" % name) == os.path.realpath(BINARY):
+                    pids.append(int(name))
+            except OSError:
+                pass
+    return pids
+
+
+def controlling_terminal(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        return int(f.read().rsplit(")", 1)[1].split()[4])  # tty_nr
+
+
 @unittest.skipUnless(TMUX and TELNET and SOCAT, "needs tmux, telnet and socat")
-class TryItServer(unittest.TestCase):
+class TryItTest(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="postmeter-tryit-")
         self.addCleanup(shutil.rmtree, self.tmp, True)
+        self.xdg = os.path.join(self.tmp, "xdg")
+        os.mkdir(self.xdg, 0o700)
         self.port = free_port()
-        env = dict(os.environ, POSTMETER=BINARY, TMPDIR=self.tmp)
-        env["ASAN_OPTIONS"] = "detect_leaks=0:log_path=" + os.path.join(self.tmp, "sanitizer")
-        self.server = subprocess.Popen(
-            ["sh", os.path.join(SOURCE, "examples", "tryit.sh"), str(self.port)], env=env,
-            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True)
-        self.addCleanup(self.stop_server)
-        self.output = b""
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline:
-            try:
-                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
-                break
-            except OSError:
-                time.sleep(0.1)
-        else:
-            self.fail("the try-it server did not listen")
-        # The probe connection above was a call too; let it finish on its own.
+        self.env = {"POSTMETER": BINARY, "TMPDIR": self.tmp, "XDG_RUNTIME_DIR": self.xdg,
+                    "ASAN_OPTIONS": "detect_leaks=0:log_path=" + os.path.join(self.tmp, "asan")}
         self.session = "pmtryit%d" % os.getpid()
         self.tmux = ["tmux", "-L", self.session]
-        subprocess.run(self.tmux + ["new-session", "-d", "-x", "80", "-y", "25", "-s", "call",
-                                    "telnet 127.0.0.1 %d; sleep 30" % self.port], check=True,
-                       env=dict(os.environ, TERM="xterm", LC_ALL="C.UTF-8"))
         self.addCleanup(subprocess.run, self.tmux + ["kill-server"], capture_output=True)
+        self.callers = 0
 
-    def stop_server(self):
-        try:
-            os.killpg(self.server.pid, 15)
-        except ProcessLookupError:
-            pass
-        self.server.wait(timeout=10)
-        self.server.stdout.close()
+    def caller(self):
+        """A telnet caller in a tmux window of its own; returns the window's name."""
+        self.callers += 1
+        name = "call%d" % self.callers
+        command = ["new-session", "-d", "-x", "80", "-y", "25", "-s", name,
+                   "telnet 127.0.0.1 %d; sleep 30" % self.port]
+        subprocess.run(self.tmux + command, check=True,
+                       env=dict(os.environ, TERM="xterm", LC_ALL="C.UTF-8"))
+        return name
 
-    def screen(self):
-        return subprocess.run(self.tmux + ["capture-pane", "-p", "-t", "call"],
+    def screen(self, name):
+        return subprocess.run(self.tmux + ["capture-pane", "-p", "-t", name],
                               capture_output=True, text=True).stdout
 
-    def wait_screen(self, text, timeout=20):
+    def wait_screen(self, name, text, timeout=20):
         deadline = time.monotonic() + timeout * SLOW
         while time.monotonic() < deadline:
-            s = self.screen()
+            s = self.screen(name)
             if text in s:
                 return s
-            time.sleep(0.2)
-        self.fail("%r never appeared:\n%s" % (text, self.screen()))
+            time.sleep(0.1)
+        self.fail("%r never appeared:\n%s" % (text, self.screen(name)))
 
-    def test_a_telnet_caller_gets_a_whole_call(self):
-        self.wait_screen("PRESS [ANY] KEY TO CONTINUE")
-        subprocess.run(self.tmux + ["send-keys", "-t", "call", "Enter"], check=True)
-        s = self.wait_screen("Connection closed by foreign host.")
-        self.assertIn("Your Current Posting Ratio Is: 7%", s)
-        self.assertIn("Thank You For Using Postmeter", s)
-        self.assertIn("Please wait while Lighthouse reloads.", s)
-        # The call's drop file was written back with the new level, and its scratch node
-        # went when the call ended (the probe connection's call too).
-        self.wait_output("call ended, exit code 0, security level 50 -> 10")
-        self.assertTrue(self.wait_no_scratch_nodes(), os.listdir(self.tmp))
-        self.assertEqual([n for n in os.listdir(self.tmp) if n.startswith("sanitizer")], [])
+    def attach(self, *args):
+        return subprocess.run([BINARY, "--attach", *args], capture_output=True, text=True,
+                              env=dict(os.environ, XDG_RUNTIME_DIR=self.xdg), timeout=30)
 
-    def test_a_utf8_terminal_shows_the_title_box_and_the_whole_call(self):
-        # The pane decodes UTF-8, as a Linux terminal does: the probe finds it out.
-        s = self.wait_screen("PRESS [ANY] KEY TO CONTINUE")
-        self.assertIn("\u2554\u2550\u2550\u2550", s)
-        self.assertIn("\u2550\u2557", s)
-        # The box starts in the first column of the pane's second row, as the file draws it.
-        self.assertTrue(s.splitlines()[1].startswith("   \u2554"), s)
-        subprocess.run(self.tmux + ["send-keys", "-t", "call", "Enter"], check=True)
-        s = self.wait_screen("Connection closed by foreign host.")
-        self.assertIn("Postmeter  v1.0\u00df", s)
-        self.assertIn("Please wait while Lighthouse reloads.", s)
-
-    def test_a_caller_who_hangs_up_leaves_no_scratch_node(self):
-        self.wait_screen("PRESS [ANY] KEY TO CONTINUE")
-        subprocess.run(self.tmux + ["kill-server"], check=True)  # telnet goes, and the line
-        self.wait_output("call ended, exit code 0")
-        self.assertTrue(self.wait_no_scratch_nodes(), os.listdir(self.tmp))
-
-    def test_stopping_the_server_mid_call_leaves_no_scratch_node(self):
-        self.wait_screen("PRESS [ANY] KEY TO CONTINUE")
-        self.assertTrue(any(d.startswith("postmeter-call.") for d in os.listdir(self.tmp)))
-        os.killpg(self.server.pid, 2)  # Ctrl-C on the server's terminal
-        self.server.wait(timeout=20 * SLOW)
-        self.assertTrue(self.wait_no_scratch_nodes(), os.listdir(self.tmp))
-
-    def wait_no_scratch_nodes(self, timeout=20):
+    def wait_until(self, predicate, what, timeout=20):
         deadline = time.monotonic() + timeout * SLOW
         while time.monotonic() < deadline:
-            if not any(d.startswith("postmeter-call.") for d in os.listdir(self.tmp)):
-                return True
+            if predicate():
+                return
             time.sleep(0.1)
-        return False
+        self.fail(what)
+
+    def leftovers(self):
+        """Scratch nodes of calls and the server's own directory."""
+        return [n for n in os.listdir(self.tmp)
+                if n.startswith(("postmeter-call.", "postmeter-tryit."))]
+
+    @staticmethod
+    def stop_group(pgid):
+        try:
+            os.killpg(pgid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+
+    def tearDown(self):
+        self.assertEqual([n for n in os.listdir(self.tmp) if n.startswith("asan")], [])
+
+
+class ServerProcess(TryItTest):
+    """The server run directly, its output read from a pipe."""
+
+    def setUp(self):
+        super().setUp()
+        self.server = subprocess.Popen(
+            ["sh", os.path.join(SOURCE, "examples", "tryit.sh"), str(self.port)],
+            env=dict(os.environ, **self.env), stdout=subprocess.PIPE,
+            stderr=subprocess.STDOUT, start_new_session=True)
+        self.addCleanup(self.stop_server)
+        self.output = b""
+        self.wait_output("Watch a call from another terminal")
+        # The listener is up once a connection is taken; that one is a call of its own,
+        # over before it began.
+        self.wait_until(self.listening, "the try-it server did not listen")
+        self.wait_output("node 1: call ended")
+        self.mark = len(self.output)  # what the tests' own calls print comes after this
+
+    def listening(self):
+        try:
+            socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+            return True
+        except OSError:
+            return False
+
+    def stop_server(self):
+        if self.server.poll() is None:
+            os.killpg(self.server.pid, signal.SIGTERM)
+            self.server.wait(timeout=30 * SLOW)
+        self.server.stdout.close()
+
+    def interrupt(self):
+        """Ctrl-C on the server's terminal: SIGINT to its whole foreground group."""
+        os.killpg(self.server.pid, signal.SIGINT)
+        self.assertEqual(self.server.wait(timeout=20 * SLOW), 0)
+        self.wait_output("")  # the rest of its output
 
     def wait_output(self, text, timeout=20):
-        """Waits for text in the server's output (its calls report there)."""
         deadline = time.monotonic() + timeout * SLOW
         fd = self.server.stdout.fileno()
-        while text.encode() not in self.output and time.monotonic() < deadline:
+        mark = getattr(self, "mark", 0)
+        while (not text or text.encode() not in self.output[mark:]) and \
+                time.monotonic() < deadline:
             r, _, _ = select.select([fd], [], [], 0.2)
             if r:
                 data = os.read(fd, 65536)
                 if not data:
                     break
                 self.output += data
-        self.assertIn(text, self.output.decode(errors="replace"))
+        self.assertIn(text, self.output[mark:].decode(errors="replace"))
+
+    def test_a_telnet_caller_gets_a_whole_call(self):
+        call = self.caller()
+        self.wait_screen(call, PROMPT)
+        self.wait_output("tryit: node 1: call started; watch it with: ")
+        subprocess.run(self.tmux + ["send-keys", "-t", call, "Enter"], check=True)
+        s = self.wait_screen(call, "Connection closed by")
+        self.assertIn("Your Current Posting Ratio Is: 7%", s)
+        self.assertIn("Thank You For Using Postmeter", s)
+        self.assertIn("Please wait while Lighthouse reloads.", s)
+        # The call's drop file was written back with the new level, and its scratch node
+        # went when the call ended.
+        self.wait_output("tryit: node 1: call ended, exit code 0, security level 50 -> 10")
+        self.wait_until(lambda: self.leftovers() == [os.path.basename(self.run_dir())],
+                        "scratch nodes left: %s" % self.leftovers())
+
+    def run_dir(self):
+        return next(n for n in os.listdir(self.tmp) if n.startswith("postmeter-tryit."))
+
+    def test_a_utf8_terminal_shows_the_title_box_and_the_whole_call(self):
+        # The pane decodes UTF-8, as a Linux terminal does: the probe finds it out.
+        call = self.caller()
+        s = self.wait_screen(call, PROMPT)
+        self.assertIn("\u2554\u2550\u2550\u2550", s)
+        self.assertIn("\u2550\u2557", s)
+        # The box starts in the first column of the pane's second row, as the file draws it.
+        self.assertTrue(s.splitlines()[1].startswith("   \u2554"), s)
+        subprocess.run(self.tmux + ["send-keys", "-t", call, "Enter"], check=True)
+        s = self.wait_screen(call, "Connection closed by")
+        self.assertIn("Postmeter  v1.0\u00df", s)
+        self.assertIn("Please wait while Lighthouse reloads.", s)
+
+    def test_a_caller_who_hangs_up_leaves_no_scratch_node(self):
+        call = self.caller()
+        self.wait_screen(call, PROMPT)
+        subprocess.run(self.tmux + ["kill-session", "-t", call], check=True)  # telnet goes
+        self.wait_output("node 1: call ended, exit code 0, security level 50 -> 50")
+        self.wait_until(lambda: len(self.leftovers()) == 1, "left: %s" % self.leftovers())
+
+    def test_ctrl_c_mid_call_hangs_every_call_up_and_ends_the_server_with_0(self):
+        first = self.caller()
+        self.wait_screen(first, PROMPT)
+        second = self.caller()
+        self.wait_screen(second, PROMPT)
+        self.wait_output("node 2: call started")
+        # The calls get node numbers of their own, and a console can tell them apart.
+        listing = self.attach().stdout
+        self.assertRegex(listing, r"node 1, pid \d+: Marlo Finch, level 50")
+        self.assertRegex(listing, r"node 2, pid \d+: Marlo Finch, level 50")
+        doors = door_pids(self.tmp)
+        self.assertEqual(len(doors), 2)
+        # Headless: no door has a controlling terminal to draw on or to be stopped from.
+        self.assertEqual([controlling_terminal(pid) for pid in doors], [0, 0])
+        self.interrupt()
+        out = self.output[self.mark:].decode()
+        for node in (1, 2):
+            self.assertIn("tryit: node %d: hung up by the server, exit code 0, security level "
+                          "50 -> 50" % node, out)
+        for call in (first, second):
+            self.wait_screen(call, "Connection closed by")
+        self.assertEqual(self.leftovers(), [])
+        self.assertEqual(door_pids(self.tmp), [])
+        # The server's own lines and nothing else: the banner, then for each call one line
+        # as it starts and one as it ends.
+        lines = self.output.decode().splitlines()
+        self.assertEqual([l.split(":")[0] for l in lines[:3]],
+                         ["Postmeter try-it server on 127.0.0.1", "Call it with", "Watch a call from another "
+                          "terminal"], lines)
+        self.assertEqual(len(lines), 3 + 2 + 4, lines)  # the first call: setUp's own
+        self.assertTrue(all(l.startswith("tryit: node ") for l in lines[3:]), lines)
+
+    def test_ctrl_c_when_idle_ends_the_server_quietly(self):
+        before = self.output
+        self.interrupt()
+        self.assertEqual(self.output, before)
+        self.assertEqual(self.leftovers(), [])
+
+
+class ServerOnATerminal(TryItTest):
+    """make tryit on a terminal of its own, as a new user runs it, beside telnet callers
+    and a sysop's console."""
+
+    def test_the_servers_terminal_shows_its_own_lines_and_ctrl_c_stops_it_quietly(self):
+        # deps and build are taken as done: the door under test is the one in POSTMETER.
+        command = "cd %s && exec make -o deps -o build tryit PORT=%d" % (
+            shlex.quote(SOURCE), self.port)
+        server = TmuxPane("sh -c %s" % shlex.quote(command), width=80, height=24,
+                          env=self.env)
+        self.addCleanup(server.close)
+        # Should the test stop early: a closed pane hangs up make alone, which waits.
+        make = int(server.tmux("display-message", "-p", "-t", "sysop", "#{pane_pid}"))
+        self.addCleanup(self.stop_group, make)
+        self.assertTrue(server.wait_for(lambda p: "Watch a call from another terminal" in p.text(),
+                                        20 * SLOW), server.text())
+        self.assertIn("Watch a call from another terminal: build/postmeter --attach NODE",
+                      server.text())
+        # Two callers a second apart, as in a busy minute.
+        first = self.caller()
+        time.sleep(1)
+        second = self.caller()
+        for call in (first, second):
+            self.wait_screen(call, PROMPT)
+        self.assertTrue(server.wait_for(lambda p: "node 2: call started" in p.text(),
+                                        10 * SLOW), server.text())
+        text = server.text()
+        self.assertIn("tryit: node 1: call started; watch it with: build/postmeter --attach 1",
+                      text)
+        self.assertNotIn(PROMPT, text)
+        self.assertNotIn("Sec(0)", text)
+        # A sysop watches the second call from another terminal and raises its level.
+        console = TmuxPane("%s --attach 2" % shlex.quote(BINARY), env=self.env)
+        self.addCleanup(console.close)
+        self.assertTrue(console.wait_for(lambda p: "Sec(0)=50" in p.text(), 10 * SLOW),
+                        console.text())
+        console.send("Right")
+        self.assertTrue(console.wait_for(lambda p: "Sec(0)=51" in p.text(), 10 * SLOW),
+                        console.text())
+        # Keys on the server's terminal reach no door; Ctrl-C stops the server.
+        server.send("x")
+        server.send("C-c")
+        self.assertTrue(server.wait_for(lambda p: p.dead(), 20 * SLOW), server.text())
+        text = server.text()
+        self.assertIn("tryit: node 1: hung up by the server, exit code 0, security level "
+                      "50 -> 50", text)
+        self.assertIn("tryit: node 2: hung up by the server, exit code 0, security level "
+                      "50 -> 51", text)
+        self.assertNotIn("Error", text)
+        self.assertNotIn("make: ***", text)
+        self.assertTrue(console.wait_for(
+            lambda p: "postmeter: the call on node 2 has ended" in p.text(), 10 * SLOW),
+            console.text())
+        for call in (first, second):
+            self.wait_screen(call, "Connection closed by")
+        self.assertEqual(self.leftovers(), [])
+        # The lines the server's terminal shows: the banner, two starts, two ends.
+        self.assertEqual(len(re.findall(r"tryit: node \d: ", text)), 4, text)
+
 
 if __name__ == "__main__":
     unittest.main()
