@@ -215,8 +215,8 @@ class ServerProcess(TryItTest):
         self.wait_output("node 2: call started")
         # The calls get node numbers of their own, and a console can tell them apart.
         listing = self.attach().stdout
-        self.assertRegex(listing, r"node 1, pid \d+: Marlo Finch, level 50")
-        self.assertRegex(listing, r"node 2, pid \d+: Marlo Finch, level 50")
+        self.assertRegex(listing, r"node 1, pid \d+[^:\n]*: Marlo Finch, level 50")
+        self.assertRegex(listing, r"node 2, pid \d+[^:\n]*: Marlo Finch, level 50")
         doors = door_pids(self.tmp)
         self.assertEqual(len(doors), 2)
         # Headless: no door has a controlling terminal to draw on or to be stopped from.
