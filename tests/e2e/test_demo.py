@@ -115,8 +115,7 @@ class DemoTest(unittest.TestCase):
         self.start()
         self.wait_text(PROMPT)
         self.assertEqual(len(self.scratch_nodes()), 1)
-        self.pane.send("C-c")
-        self.pane.send("Enter")
+        self.pane.send("C-c")  # any key ends the prompt, this one too
         self.wait_text(SHELL_PROMPT)
         self.assertIn("    50 -> 10", self.pane.text())
         self.assertEqual(self.scratch_nodes(), [])

@@ -204,7 +204,8 @@ class ServerProcess(TryItTest):
         call = self.caller()
         self.wait_screen(call, PROMPT)
         subprocess.run(self.tmux + ["kill-session", "-t", call], check=True)  # telnet goes
-        self.wait_output("node 1: call ended, exit code 0, security level 50 -> 50")
+        # Written back: the level the caller's ratio earns.
+        self.wait_output("node 1: call ended, exit code 0, security level 50 -> 10")
         self.wait_until(lambda: len(self.leftovers()) == 1, "left: %s" % self.leftovers())
 
     def test_ctrl_c_mid_call_hangs_every_call_up_and_ends_the_server_with_0(self):
@@ -224,8 +225,9 @@ class ServerProcess(TryItTest):
         self.interrupt()
         out = self.output[self.mark:].decode()
         for node in (1, 2):
+            # Written back as a hang-up is: with the level the caller's ratio earns.
             self.assertIn("tryit: node %d: hung up by the server, exit code 0, security level "
-                          "50 -> 50" % node, out)
+                          "50 -> 10" % node, out)
         for call in (first, second):
             self.wait_screen(call, "Connection closed by")
         self.assertEqual(self.leftovers(), [])
@@ -277,7 +279,7 @@ class ServerOnATerminal(TryItTest):
                       text)
         self.assertNotIn(PROMPT, text)
         self.assertNotIn("Sec(0)", text)
-        # A sysop watches the second call from another terminal and raises its level.
+        # A sysop watches the second call from another terminal, and its keys reach it.
         console = TmuxPane("%s --attach 2" % shlex.quote(BINARY), env=self.env)
         self.addCleanup(console.close)
         self.assertTrue(console.wait_for(lambda p: "Sec(0)=50" in p.text(), 10 * SLOW),
@@ -290,10 +292,9 @@ class ServerOnATerminal(TryItTest):
         server.send("C-c")
         self.assertTrue(server.wait_for(lambda p: p.dead(), 20 * SLOW), server.text())
         text = server.text()
-        self.assertIn("tryit: node 1: hung up by the server, exit code 0, security level "
-                      "50 -> 50", text)
-        self.assertIn("tryit: node 2: hung up by the server, exit code 0, security level "
-                      "50 -> 51", text)
+        for node in (1, 2):
+            self.assertIn("tryit: node %d: hung up by the server, exit code 0, security level "
+                          "50 -> 10" % node, text)
         self.assertNotIn("Error", text)
         self.assertNotIn("make: ***", text)
         self.assertTrue(console.wait_for(
