@@ -14,7 +14,7 @@ import tempfile
 import time
 import unittest
 
-from callharness import BINARY, SLOW, Node, PtyCaller, binary_for_any_user, read_lines
+from callharness import BINARY, SANITIZED, SLOW, Node, PtyCaller, binary_for_any_user, read_lines
 from test_attach import (ME, NOBODY, PID_NAMESPACE, PROMPT, SETPRIV, AttachTest,
                          drop_for_node)
 from tmux_sysop import TmuxPane
@@ -156,7 +156,8 @@ class KeyFlood(HostileTest):
         self.assertTrue(call.wait_text("Press [ENTER] To Continue", 10), call.text())
         self.assertLess(time.monotonic() - stopped, 2 * SLOW)
         self.assertLess(worst, 1.0 * SLOW, "the caller waited %.2f s for an echo" % worst)
-        self.assertLess(vm(call.proc.pid, "VmHWM") - resident, 8 * 1024)
+        if not SANITIZED:  # a sanitizer's quarantine keeps every freed block for a while
+            self.assertLess(vm(call.proc.pid, "VmHWM") - resident, 8 * 1024)
         call.send(b"\r")
         self.assertTrue(call.wait_text(PROMPT, 10), call.text())
         call.send(b"\r")
@@ -198,7 +199,9 @@ class ShellThatNeverComesBack(HostileTest):
         self.assertWrittenBack(node, before)
         self.assertNotIn("console exited", pane.text())  # its shell is still there
         pane.send("Enter")
-        self.assertEqual(self.pane_status(pane, call), 0)
+        self.assertTrue(pane.wait_for(lambda p: "console exited" in p.text(), 10 * SLOW),
+                        pane.text())
+        self.assertIn("console exited 0", pane.text())
         self.assertIn("postmeter: the call on node 1 has ended", pane.text())
 
     def test_the_local_shell_ends_with_a_signal_but_not_with_the_callers_carrier(self):
@@ -432,7 +435,8 @@ class PidNamespaces(HostileTest):
         points = os.path.dirname(point)
         # A point of a door killed in this namespace.
         stale = os.path.join(points, "node5.%d.%d" % (PID_NAMESPACE, 4 * 1024 * 1024 - 7))
-        for proc in (True, False):
+        # A sanitized build cannot run at all without /proc.
+        for proc in (True,) if SANITIZED else (True, False):
             s = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
             s.bind(stale)
             s.close()
