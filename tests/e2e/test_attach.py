@@ -412,7 +412,12 @@ class NeverInTheCallersWay(AttachTest):
         while not os.path.exists(point) and time.monotonic() < deadline:
             call.pump(0.05)
         self.assertEqual(os.stat(theirs).st_uid, NOBODY)
-        # Root without a runtime directory of its own (as under sudo) sees every user's doors.
+        # Root without a runtime directory of its own (as under sudo) sees every user's doors,
+        # each named with the user it runs as.
+        listing = subprocess.run([BINARY, "--attach"], capture_output=True, text=True, timeout=30,
+                                 env={k: v for k, v in os.environ.items()
+                                      if k != "XDG_RUNTIME_DIR"})
+        self.assertIn("node 4, pid %d, user nobody: Marlo Finch" % call.proc.pid, listing.stdout)
         pane = self.console(command="env -u XDG_RUNTIME_DIR %s --attach --pid %d" % (shlex.quote(BINARY), call.proc.pid))
         self.wait_pane(pane, call, lambda p: "Sec(0)=50" in p.text())
         pane.send("Right")

@@ -24,6 +24,8 @@ FLOOD = os.path.join(BUILD, "attach_flood")
 F5 = b"\x00?"
 F10 = b"\x00D"
 IS_ROOT = os.geteuid() == 0
+# A uid /etc/passwd does not name: the list shows the number.
+NAMELESS = next(u for u in range(64999, 60000, -1) if u not in {p.pw_uid for p in pwd.getpwall()})
 
 
 def vm(pid, field):
@@ -373,17 +375,19 @@ class RootIsNotFooled(HostileTest):
         return subprocess.run([BINARY, "--attach", *args], capture_output=True, text=True,
                               env=env, timeout=60)
 
-    def directory_of_nobody(self, path):
-        if not os.path.isdir(path):
-            os.mkdir(path, 0o700)
-            os.chown(path, NOBODY, NOBODY)
-            self.addCleanup(subprocess.run, ["rm", "-rf", path])
+    def directory_of(self, uid):
+        """/tmp/postmeter-<uid>, made for this test alone and removed after it."""
+        path = "/tmp/postmeter-%d" % uid
+        subprocess.run(["rm", "-rf", path])
+        os.mkdir(path, 0o700)
+        os.chown(path, uid, uid)
+        self.addCleanup(subprocess.run, ["rm", "-rf", path])
         return path
 
-    def fake_door(self, where, name_pid, caller):
-        """A program of nobody's posing as a door on node 1; the path of its socket."""
+    def fake_door(self, where, uid, name_pid, caller):
+        """A program of user uid posing as a door on node 1; the path of its socket."""
         proc = subprocess.Popen(
-            [SETPRIV, "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups",
+            [SETPRIV, "--reuid=%d" % uid, "--regid=%d" % uid, "--clear-groups",
              sys.executable, "-c", FAKE_DOOR, where, str(name_pid), caller],
             stdout=subprocess.PIPE, text=True)
         self.addCleanup(proc.wait)
@@ -398,20 +402,22 @@ class RootIsNotFooled(HostileTest):
         evil = tempfile.mkdtemp(prefix="postmeter-evil", dir="/tmp")
         self.addCleanup(subprocess.run, ["rm", "-rf", evil])
         os.chown(evil, NOBODY, NOBODY)
-        self.fake_door(evil, "own", "Evil Twin")
-        # nobody's own directory, and a socket there naming a pid that is not its listener.
-        theirs = self.directory_of_nobody("/tmp/postmeter-%d" % NOBODY)
-        self.fake_door(theirs, os.getpid(), "Forged Pid")
-        # A socket of nobody's, in nobody's directory, that is what it says: nobody's.
-        honest = self.fake_door(theirs, "own", "Honest Fake")
-        evil_pid = self.fake_door(evil, "own", "Evil Again").rsplit(".", 1)[1]
+        self.fake_door(evil, NOBODY, "own", "Evil Twin")
+        evil_pid = self.fake_door(evil, NOBODY, "own", "Evil Again").rsplit(".", 1)[1]
+        # The own directory of a user without a name (other tests use nobody's), and a
+        # socket there naming a pid that is not its listener.
+        theirs = self.directory_of(NAMELESS)
+        self.fake_door(theirs, NAMELESS, os.getpid(), "Forged Pid")
+        # A socket of theirs, in their directory, that is what it says: theirs.
+        honest = self.fake_door(theirs, NAMELESS, "own", "Honest Fake")
         listing = self.root_attach()
         self.assertEqual(listing.returncode, 0, listing.stderr)
         self.assertNotIn("Evil Twin", listing.stdout)
         self.assertNotIn("Forged Pid", listing.stdout)
-        self.assertIn("pid %d, user nobody: not used (it is pid" % os.getpid(), listing.stdout)
+        self.assertIn("pid %d, user %d: not used (it is pid" % (os.getpid(), NAMELESS),
+                      listing.stdout)
         pid = honest.rsplit(".", 1)[1]
-        self.assertIn("pid %s, user nobody: Honest Fake, level 255" % pid, listing.stdout)
+        self.assertIn("pid %s, user %d: Honest Fake, level 255" % (pid, NAMELESS), listing.stdout)
         # Keys typed at a fake door's console never reach it.
         refused = self.root_attach("--pid", evil_pid)
         self.assertEqual(refused.returncode, 1)
