@@ -12,7 +12,7 @@ import termios
 import time
 import unittest
 
-from callharness import BINARY, SLOW, CallTestCase, binary_for_any_user, door_sys, read_lines
+from callharness import BINARY, SANITIZED, SLOW, CallTestCase, binary_for_any_user, door_sys, read_lines
 
 LOG_LINE = r"^Kelvan: ERROR # +\d+  in Line -?\d+  ON \d\d-\d\d-\d{4} AT \d\d:\d\d:\d\d$"
 
@@ -247,6 +247,8 @@ class DropFileReplacement(FaultTest):
         # live writer's in another container, whatever pid runs here.
         if subprocess.run(["unshare", "--mount", "true"], capture_output=True).returncode:
             self.skipTest("no mount namespace for the door (unshare --mount)")
+        if SANITIZED:
+            self.skipTest("the sanitizers' own runtime cannot run without /proc")
         gone = subprocess.Popen(["true"])
         gone.wait()
         foreign = ".postmeter-tmp.0.%d.Zq81xA" % gone.pid

@@ -715,6 +715,10 @@ TEST_F(LineTest, EndOfCallOnASocket) {
     SendText(goodbye);
     EndCallerLine();
     EXPECT_FALSE(LineIsOpen());
+    // The door's exit closes its descriptor: alone, that ends the call even where the
+    // search for other holders ran out of time on a busy machine.
+    close(f.a);
+    f.a = -1;
     caller.join();
     EXPECT_NE(got.find(goodbye), std::string::npos) << got.size();
     EXPECT_EQ(ended, !heldElsewhere);
