@@ -12,6 +12,7 @@
 #include "framework/console_attach.h"
 #include "framework/endcall.h"
 #include "framework/errortrap.h"
+#include "framework/timecheck.h"
 #include "output/colorprint.h"
 #include "output/errorreport.h"
 #include "output/localscreen.h"
@@ -261,6 +262,7 @@ void STARTUP(const std::string& argsTail) {
         if (!Start.SerialOpened) SerialPortFailure();
       }
       CarrierEventOn(CarrierHandler);
+      WatchSends();
     }
   });
 }

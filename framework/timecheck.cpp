@@ -94,6 +94,7 @@ void TimeCheckBody(int32_t& lastActivity) {
     ENDCALL("Y");
   }
   TheConsole().Locate(Output.CursorRow, Output.CursorCol);
+  WatchSends();
 
   if (InIdleWindow(idle) && ReopensIdlePort()) ReopenPort();
 }
@@ -102,6 +103,16 @@ void TimeCheckBody(int32_t& lastActivity) {
 
 void TIMECHECK(int32_t& lastActivity) {
   TRAP(Location::TimeCheck, [&] { TimeCheckBody(lastActivity); });
+}
+
+void WatchSends() {
+  // The time left falls by one at the start of each minute; below 2 it ends the call.
+  const DateTime now = TheClock().Now();
+  int nowMinute = now.hour * 60 + now.minute;
+  if (nowMinute < Time.DoorStartMinute) nowMinute += 1440;
+  const int left = Caller.MinutesLeft - Time.TimeAdjust - (nowMinute - Time.DoorStartMinute);
+  const double toTimeUp = (left - 1) * 60.0 - now.second - now.millis / 1000.0;
+  SetSendLimits(KeyboardTimeoutSeconds(), toTimeUp);
 }
 
 int32_t SecondsToNextTimeCheck(int32_t lastActivity, int32_t now) {

@@ -61,6 +61,12 @@ void SerialClose();
 // order, so that every byte sent reaches the caller before it goes (bounded, well under
 // a second).  The idle re-open uses SerialClose, which leaves the connection as it is.
 void EndCallerLine();
+// How long a send waits on a line that takes nothing before the caller counts as gone
+// (stallSeconds, 0: for ever), and how many seconds from now the caller's time is up,
+// after which no send waits at all.  Either way the rest of the text is dropped and the
+// carrier event raised, as for a lost carrier.  A line that takes bytes, however slowly,
+// is never given up for the first.  Holds for every line opened afterwards too.
+void SetSendLimits(int stallSeconds, double secondsToTimeUp);
 void PurgeInput();
 int CharWaiting();
 int ReadChar();

@@ -5,7 +5,9 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 
 #include "platform/line/carrier.h"
@@ -28,7 +30,37 @@ short PollNow(int fd, short events) {
   return p.revents;
 }
 
+// How often a send waiting on a full line tries again.
+constexpr int StallRetryMs = 1000;
+
+// The send limits in force (SetSendLimits): the stall allowed (zero: none) and the moment
+// the caller's time is up (max(): never).
+struct SendLimits {
+  std::chrono::steady_clock::duration stall{};
+  std::chrono::steady_clock::time_point timeUp = std::chrono::steady_clock::time_point::max();
+} Limits;
+
+// Milliseconds from now to then for poll(), at least 1 and at most max.
+int MillisUntil(std::chrono::steady_clock::time_point then,
+                std::chrono::steady_clock::time_point now, int max) {
+  if (then == std::chrono::steady_clock::time_point::max()) return max;
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(then - now).count();
+  const long long capped = max < 0 ? ms : std::min<long long>(ms, max);
+  return static_cast<int>(std::clamp<long long>(capped, 1, INT_MAX));
+}
+
 }  // namespace
+
+void SetSendLimits(int stallSeconds, double secondsToTimeUp) {
+  using namespace std::chrono;
+  Limits.stall =
+      duration_cast<steady_clock::duration>(seconds(stallSeconds > 0 ? stallSeconds : 0));
+  // Beyond a day is no limit for a call.
+  Limits.timeUp = secondsToTimeUp > 86400
+                      ? steady_clock::time_point::max()
+                      : steady_clock::now() + duration_cast<steady_clock::duration>(
+                                                  duration<double>(secondsToTimeUp));
+}
 
 FdWait WaitFd(int fd, short events, int timeoutMs) {
   pollfd set[2] = {{fd, events, 0}, {CarrierWakeFd(), POLLIN, 0}};
@@ -199,12 +231,33 @@ bool FdLine::WriteAll(std::string_view data) {
     const ssize_t n = RawWrite(data.data(), data.size());
     if (n > 0) {
       data.remove_prefix(static_cast<size_t>(n));
+      stalled_ = false;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && WouldBlock(errno)) {
-      // The line is full: sleep in poll() until it drains, the far end goes, or a signal.
-      const FdWait w = WaitFd(out_, POLLOUT | (out_ == in_ ? POLLRDHUP : 0), WaitSliceMs());
+      // The line is full: sleep in poll() until it drains, the far end goes, a signal
+      // comes, or a send limit is reached.  A caller whose terminal takes nothing for the
+      // stall, or whose time is up, is gone for the door: the call must not hang on it.
+      const auto now = std::chrono::steady_clock::now();
+      if (!stalled_) {
+        stalled_ = true;
+        stalledSince_ = now;
+      }
+      const bool stallLimited = Limits.stall.count() > 0;
+      const auto stallEnd = stallLimited ? stalledSince_ + Limits.stall
+                                         : std::chrono::steady_clock::time_point::max();
+      if (now >= stallEnd || now >= Limits.timeUp) {
+        LoseCarrier();
+        return false;
+      }
+      // A terminal's or socket's buffer can gain room without poll() saying so (a pty
+      // moving bytes on inside the kernel, a receiver compacting its queue): a stalled
+      // line is tried again every second, so that only a line that truly takes nothing
+      // runs out the stall.
+      const int most = WaitSliceMs() < 0 ? StallRetryMs : std::min(WaitSliceMs(), StallRetryMs);
+      const int slice = MillisUntil(std::min(stallEnd, Limits.timeUp), now, most);
+      const FdWait w = WaitFd(out_, POLLOUT | (out_ == in_ ? POLLRDHUP : 0), slice);
       if (w == FdWait::HungUp || (w == FdWait::TimedOut && !ModemCarrier())) {
         LoseCarrier();
         return false;

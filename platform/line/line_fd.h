@@ -9,6 +9,7 @@
 #pragma once
 #include <sys/types.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -88,7 +89,8 @@ class FdLine : public LineBackend {
   // Restores modes and releases descriptors; runs once, from Close.
   virtual void Release() = 0;
 
-  // Writes all of data, waiting while the line is full.  False when the carrier went.
+  // Writes all of data, waiting while the line is full, within the send limits (line.h).
+  // False when the carrier went or a limit gave the line up.
   bool WriteAll(std::string_view data);
   // Writes what the line takes now; returns the count (stops at loss or a full line).
   size_t WriteSome(std::string_view data);
@@ -101,6 +103,9 @@ class FdLine : public LineBackend {
   int in_, out_;
   bool dead_ = false;
   bool closed_ = false;
+  // Since when the line has taken nothing while a send waited (the stall).
+  bool stalled_ = false;
+  std::chrono::steady_clock::time_point stalledSince_;
   std::string pending_;  // caller bytes received, not yet read
   size_t head_ = 0;
 

@@ -437,6 +437,57 @@ TEST_F(LineTest, TerminationSignalEndsASendStuckOnAFullLine) {
   EXPECT_FALSE(line->CharWaiting());
 }
 
+// A send to a caller who never reads gives the line up after the stall allowed, or at
+// once when the caller's time is up; a caller who reads now and then, each time within
+// the stall, gets every byte however long it all takes.
+TEST_F(LineTest, SendLimitsGiveUpALineThatTakesNothing) {
+  struct Case {
+    const char* name;
+    int stall;
+    double timeUp;
+    int readEveryMs;  // 0: the caller never reads
+    bool lost;
+  } cases[] = {
+      {"never reads: the stall", 1, 1e9, 0, true},
+      {"never reads: time is up", 0, -1, 0, true},
+      {"reads slowly, each time within the stall", 1, 1e9, 400, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CarrierEvent = {};
+    Fds f;
+    MakePty(f);
+    int irq = 0;
+    auto line = OpenStdioLine(f.a, f.a, irq);
+    ASSERT_NE(line, nullptr);
+    SetSendLimits(c.stall, c.timeUp);
+    const std::string text(c.readEveryMs ? 64 << 10 : 4 << 20, 'x');
+    std::atomic<bool> done{false};
+    size_t got = 0;
+    std::thread caller([&] {
+      while (c.readEveryMs && !done && got < text.size()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.readEveryMs));
+        char buf[8192];
+        const ssize_t n = read(f.b, buf, sizeof buf);
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+      }
+    });
+    line->SendText(text);
+    done = true;
+    caller.join();
+    SetSendLimits(0, 1e9);
+    EXPECT_EQ(CarrierGone(), c.lost);
+    if (!c.lost) {
+      char buf[65536];
+      for (ssize_t n; got < text.size() && (n = read(f.b, buf, sizeof buf)) > 0;) {
+        got += static_cast<size_t>(n);
+      }
+      EXPECT_EQ(got, text.size());
+    }
+  }
+}
+
 TEST_F(LineTest, HangupSignalIsCarrierLossAtTheNextSafePoint) {
   Fds f;
   MakePty(f);
