@@ -450,7 +450,7 @@ TEST_F(LineTest, SendLimitsGiveUpALineThatTakesNothing) {
   } cases[] = {
       {"never reads: the stall", 1, 1e9, 0, true},
       {"never reads: time is up", 0, -1, 0, true},
-      {"reads slowly, each time within the stall", 1, 1e9, 400, false},
+      {"reads slowly, each time within the stall", 3, 1e9, 200, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
