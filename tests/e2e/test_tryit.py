@@ -264,7 +264,9 @@ class ServerOnATerminal(TryItTest):
         self.addCleanup(self.stop_group, make)
         self.assertTrue(server.wait_for(lambda p: "Watch a call from another terminal" in p.text(),
                                         20 * SLOW), server.text())
-        self.assertIn("Watch a call from another terminal: build/postmeter --attach NODE",
+        # The door named as the server shows it: relative to the tree make runs in.
+        shown = os.path.relpath(BINARY, SOURCE) if BINARY.startswith(SOURCE + "/") else BINARY
+        self.assertIn("Watch a call from another terminal: %s --attach NODE" % shown,
                       server.text())
         # Two callers a second apart, as in a busy minute.
         first = self.caller()
@@ -275,8 +277,7 @@ class ServerOnATerminal(TryItTest):
         self.assertTrue(server.wait_for(lambda p: "node 2: call started" in p.text(),
                                         10 * SLOW), server.text())
         text = server.text()
-        self.assertIn("tryit: node 1: call started; watch it with: build/postmeter --attach 1",
-                      text)
+        self.assertIn("tryit: node 1: call started; watch it with: %s --attach 1" % shown, text)
         self.assertNotIn(PROMPT, text)
         self.assertNotIn("Sec(0)", text)
         # A sysop watches the second call from another terminal, and its keys reach it.
