@@ -10,6 +10,7 @@ parallel with the other tests."""
 
 import os
 import select
+import sys
 import time
 import unittest
 
@@ -78,6 +79,9 @@ class CallerWhoNeverReads(CallTestCase):
             if now - slow["since"] > (KEYBOARD_TIMEOUT + 30) * SLOW:
                 break
             time.sleep(0.2)
+        print("\n" + "\n".join("%s: %s" % (r["name"], "still running" if r["ended"] is None
+                                             else "ended after %.1f s" % r["ended"])
+                               for r in runs), file=sys.stderr)
         for r in runs:
             with self.subTest(r["name"]):
                 c, node, ended = r["call"], r["node"], r["ended"]
@@ -96,8 +100,9 @@ class CallerWhoNeverReads(CallTestCase):
                 self.assertIsNotNone(ended, "the door still waits on the caller")
                 self.assertEqual(c.wait_exit(timeout=5), 0)
                 drop = read_lines(node.path("DOOR.SYS"))
-                # A dropped call: written back, the level as it was.
-                self.assertEqual(drop[14], "50")
+                # A dropped call, written back; the ratio is known before the title, so
+                # the level it earns goes back.
+                self.assertEqual(drop[14], "10")
                 self.assertFalse(node.exists("KELVAN.ERR"))
                 if r["name"].startswith("the time limit"):
                     # At the next minute's start, long before the keyboard time-out.
