@@ -66,8 +66,10 @@ class CallerWhoNeverReads(CallTestCase):
     def test_the_call_ends_after_the_keyboard_time_out_and_never_for_a_reader(self):
         runs = [self.start(*case) for case in self.CASES]
         slow = next(r for r in runs if r["reads"] == "slowly")
-        end = time.monotonic() + (KEYBOARD_TIMEOUT + 60) * SLOW
-        while time.monotonic() < end and any(r["ended"] is None for r in runs):
+        # The time-out is the door's real 300 s on any build; only the door's own work
+        # is slower under the sanitizers.
+        end = time.monotonic() + KEYBOARD_TIMEOUT + 60 * SLOW
+        while time.monotonic() < end:
             now = time.monotonic()
             for r in runs:
                 if r["ended"] is None and not r["call"].running():
@@ -76,7 +78,9 @@ class CallerWhoNeverReads(CallTestCase):
             if slow["ended"] is None and now >= slow["next_read"]:
                 self.read_some(slow, 1024)
                 slow["next_read"] = now + 15
-            if now - slow["since"] > (KEYBOARD_TIMEOUT + 30) * SLOW:
+            # Once the others have ended, the reader is watched well past the time-out.
+            others_ended = all(r["ended"] is not None for r in runs if r is not slow)
+            if others_ended and now - slow["since"] > KEYBOARD_TIMEOUT + 30:
                 break
             time.sleep(0.2)
         print("\n" + "\n".join("%s: %s" % (r["name"], "still running" if r["ended"] is None
