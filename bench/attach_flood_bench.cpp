@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/remote_node.h"
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
@@ -186,19 +188,8 @@ int main() {
     std::printf("set POSTMETER_BINARY and POSTMETER_SOURCE_DIR\n");
     return 2;
   }
-  std::string tmpl = (fs::temp_directory_path() / "pm-attachflood.XXXXXX").string();
-  const fs::path dir = mkdtemp(tmpl.data());
-  const fs::path node = dir / "node";
-  fs::copy(fs::path(source) / "examples" / "node", node);
-  {
-    // A remote caller on COM1 instead of the sample's local logon.
-    std::ifstream in(node / "DOOR.SYS", std::ios::binary);
-    std::string drop((std::istreambuf_iterator<char>(in)), {});
-    drop.replace(0, drop.find("\r\n"), "COM1:");
-    std::ofstream(node / "DOOR.SYS", std::ios::binary) << drop;
-  }
-  setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
-  setenv("TERM", "xterm", 1);
+  fs::path dir;
+  const fs::path node = RemoteSampleNode(source, "pm-attachflood", dir);
   int code = 1;
   for (int attempt = 1; attempt <= 3 && code != 0; ++attempt) {
     if (Measure(node, dir, binary).ok) code = 0;
