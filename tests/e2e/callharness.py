@@ -526,6 +526,26 @@ class SyslogSink:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
+class OwnRuntimeDir:
+    """A test mixin: the test gets a runtime directory of its own (XDG_RUNTIME_DIR, where
+    doors list themselves for the console), so doors of other tests never show in it."""
+
+    def setUp(self):
+        super().setUp()
+        self.xdg = tempfile.mkdtemp(prefix="pmxdg.")
+        self.addCleanup(shutil.rmtree, self.xdg, ignore_errors=True)
+        saved = os.environ.get("XDG_RUNTIME_DIR")
+        os.environ["XDG_RUNTIME_DIR"] = self.xdg
+        self.addCleanup(self._restore_runtime_dir, saved)
+
+    @staticmethod
+    def _restore_runtime_dir(saved):
+        if saved is None:
+            os.environ.pop("XDG_RUNTIME_DIR", None)
+        else:
+            os.environ["XDG_RUNTIME_DIR"] = saved
+
+
 class CallTestCase(unittest.TestCase):
     """A test whose scratch nodes and calls are cleaned up when it ends."""
 

@@ -15,8 +15,8 @@ import tempfile
 import time
 import unittest
 
-from callharness import (BINARY, SLOW, SOURCE, Call, Node, SyslogSink, binary_for_any_user,
-                         door_sys, read_lines)
+from callharness import (BINARY, SLOW, SOURCE, Call, Node, OwnRuntimeDir, SyslogSink,
+                         binary_for_any_user, door_sys, read_lines)
 from test_tryit import free_port
 from tmux_sysop import TmuxPane
 
@@ -64,22 +64,8 @@ def opens_terminal(pid):
     return False
 
 
-class AttachTest(unittest.TestCase):
+class AttachTest(OwnRuntimeDir, unittest.TestCase):
     """Each test has a runtime directory of its own, so doors of other tests never show."""
-
-    def setUp(self):
-        self.xdg = tempfile.mkdtemp(prefix="pmxdg.")
-        self.addCleanup(subprocess.run, ["rm", "-rf", self.xdg])
-        saved = os.environ.get("XDG_RUNTIME_DIR")
-        os.environ["XDG_RUNTIME_DIR"] = self.xdg
-        self.addCleanup(self.restore_env, saved)
-
-    @staticmethod
-    def restore_env(saved):
-        if saved is None:
-            os.environ.pop("XDG_RUNTIME_DIR", None)
-        else:
-            os.environ["XDG_RUNTIME_DIR"] = saved
 
     def door(self, node_number=1, level=50, env=None, name=None):
         node = Node(drop=drop_for_node(node_number, level, name))

@@ -9,12 +9,11 @@ import os
 import select
 import shlex
 import signal
-import subprocess
-import tempfile
 import time
 import unittest
 
-from callharness import BINARY, SLOW, CallTestCase, SyslogSink, door_sys, read_lines
+from callharness import (BINARY, SLOW, CallTestCase, OwnRuntimeDir, SyslogSink, door_sys,
+                         read_lines)
 from tmux_sysop import TmuxPane
 
 PROMPT = "PRESS [ANY] KEY TO CONTINUE"
@@ -76,22 +75,8 @@ class EarnedLevelAtEveryEnd(CallTestCase):
                 self.finish(node, c)
 
 
-class AttachedConsole(CallTestCase):
+class AttachedConsole(OwnRuntimeDir, CallTestCase):
     """A sysop's console on a running call, each test with a runtime directory of its own."""
-
-    def setUp(self):
-        self.xdg = tempfile.mkdtemp(prefix="pmxdg.")
-        self.addCleanup(subprocess.run, ["rm", "-rf", self.xdg])
-        saved = os.environ.get("XDG_RUNTIME_DIR")
-        os.environ["XDG_RUNTIME_DIR"] = self.xdg
-        self.addCleanup(self.restore_env, saved)
-
-    @staticmethod
-    def restore_env(saved):
-        if saved is None:
-            os.environ.pop("XDG_RUNTIME_DIR", None)
-        else:
-            os.environ["XDG_RUNTIME_DIR"] = saved
 
     def attached(self, transport):
         node = self.node()
