@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -44,6 +45,13 @@ std::string Expected(std::string_view in) {
   return out;
 }
 
+// Stops the run, saying which promise broke: the kept input alone may not show it when
+// it took the state of earlier runs.
+[[noreturn]] void Broken(const char* what) {
+  std::fprintf(stderr, "fuzz_telnet_line: %s\n", what);
+  std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -58,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CarrierEvent = {};
   int irq = 0;
   auto line = OpenStdioLine(s[0], s[0], irq);
-  if (!line || irq != FossilSignature) std::abort();
+  if (!line || irq != FossilSignature) Broken("a connected socket did not open as a line");
   line->SetUtf8(utf8);
 
   std::string seen;
@@ -75,14 +83,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   line->SendText(bytes);  // whatever the text, the client's end takes it
   DrainPeer(s[1]);
 
-  if (CarrierGone()) std::abort();  // the client never left
+  if (CarrierGone()) Broken("the line took a client who never left for gone");
   const auto ascii = [](std::string text) {
     std::erase_if(text, [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
     return text;
   };
   if (!purge && bytes.find('\xff') == std::string_view::npos &&
       (utf8 ? ascii(seen) != ascii(Expected(bytes)) : seen != Expected(bytes)))
-    std::abort();
+    Broken("the door did not see what the client typed");
   line->Close();
   close(s[0]);
   close(s[1]);

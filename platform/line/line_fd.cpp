@@ -23,11 +23,9 @@ bool WouldBlock(int err) {
   return err == EAGAIN || err == EWOULDBLOCK;
 }
 
-// What a zero-timeout poll of fd reports (0 when nothing or on failure).
-short PollNow(int fd, short events) {
-  pollfd p{fd, events, 0};
-  if (poll(&p, 1, 0) != 1) return 0;
-  return p.revents;
+// What fd reports now, 0 when nothing or when it cannot be asked.
+short EventsNow(int fd, short events) {
+  return static_cast<short>(std::max(PollNow(fd, events), 0));
 }
 
 // How often a send waiting on a full line tries again.
@@ -50,6 +48,15 @@ int MillisUntil(std::chrono::steady_clock::time_point then,
 }
 
 }  // namespace
+
+int PollNow(int fd, short events) {
+  pollfd p{fd, events, 0};
+  int n;
+  while ((n = poll(&p, 1, 0)) < 0 && errno == EINTR) {
+  }
+  if (n < 0) return -1;
+  return n == 1 ? p.revents : 0;
+}
 
 void SetSendLimits(int stallSeconds, double secondsToTimeUp) {
   using namespace std::chrono;
@@ -200,12 +207,12 @@ int FdLine::ReadChar() {
 bool FdLine::CarrierLost() {
   if (closed_) return false;
   if (Stopped() || !ModemCarrier()) return true;
-  const short in = PollNow(in_, POLLIN | POLLRDHUP);
+  const short in = EventsNow(in_, POLLIN | POLLRDHUP);
   if (in & (POLLERR | POLLNVAL)) return true;
   if (in & (POLLHUP | POLLRDHUP)) {
     if (HangupWithDataIsGone() || !(in & POLLIN)) return true;
   }
-  if (out_ != in_ && (PollNow(out_, POLLOUT) & (POLLERR | POLLHUP | POLLNVAL))) return true;
+  if (out_ != in_ && (EventsNow(out_, POLLOUT) & (POLLERR | POLLHUP | POLLNVAL))) return true;
   return false;
 }
 

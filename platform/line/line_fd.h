@@ -24,6 +24,10 @@ enum class FdWait { Ready, HungUp, Woken, TimedOut };
 // far end closed reports Ready, so that the last bytes are not lost.
 FdWait WaitFd(int fd, short events, int timeoutMs);
 
+// What fd reports right now for `events` (a zero-timeout poll), or -1 when it cannot be
+// asked.  A signal that comes in meanwhile is no answer: the look is made again.
+int PollNow(int fd, short events);
+
 // Gives fd's open file a private non-blocking descriptor: a fresh open of the same
 // terminal or pipe when /proc allows it, else a duplicate whose shared flags gain
 // O_NONBLOCK (restored by RestoreFdFlags).  -1 when the far end is already gone.

@@ -108,25 +108,23 @@ Presence SocketPresence(int fd) {
     getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len);
     return error != 0 ? Presence::Gone : Presence::Absent;
   }
-  pollfd p{fd, POLLIN | POLLRDHUP, 0};
-  if (poll(&p, 1, 0) < 0) return Presence::Absent;
-  return (p.revents & (POLLERR | POLLHUP | POLLNVAL | POLLRDHUP)) == 0 ? Presence::There
-                                                                       : Presence::Gone;
+  const int events = PollNow(fd, POLLIN | POLLRDHUP);
+  if (events < 0) return Presence::Absent;
+  return (events & (POLLERR | POLLHUP | POLLNVAL | POLLRDHUP)) == 0 ? Presence::There
+                                                                    : Presence::Gone;
 }
 
 // Input side still connected: a pipe may hold the last bytes of a writer that has left.
 bool InputThere(int fd, Kind kind) {
-  pollfd p{fd, POLLIN, 0};
-  if (poll(&p, 1, 0) < 0) return false;
-  if (p.revents & (POLLERR | POLLNVAL)) return false;
-  if (p.revents & POLLHUP) return kind == Kind::Pipe && (p.revents & POLLIN);
+  const int events = PollNow(fd, POLLIN);
+  if (events < 0 || (events & (POLLERR | POLLNVAL))) return false;
+  if (events & POLLHUP) return kind == Kind::Pipe && (events & POLLIN);
   return true;
 }
 
 bool OutputThere(int fd) {
-  pollfd p{fd, POLLOUT, 0};
-  if (poll(&p, 1, 0) < 0) return false;
-  return (p.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0;
+  const int events = PollNow(fd, POLLOUT);
+  return events >= 0 && (events & (POLLERR | POLLHUP | POLLNVAL)) == 0;
 }
 
 // The connection of a caller who hung up before the door started: every operation finds

@@ -9,6 +9,7 @@
 #include <pthread.h>
 #include <pty.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -713,6 +714,68 @@ INSTANTIATE_TEST_SUITE_P(
                                    in = out = f.a;
                                  }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- signals while the line opens ------------------------------------------------------
+
+// A connection that is there, made as AbsentCase makes one that is not.
+using PresentCase = AbsentCase;
+
+class SignalsAtOpen : public LineTest, public ::testing::WithParamInterface<PresentCase> {};
+
+void Ignore(int) {}
+
+// A signal the door handles (a window change, a child ending, the time-out alarm) may
+// come in while the line looks at a connection that is there: the look is no answer, and
+// the caller is neither missing nor gone.
+TEST_P(SignalsAtOpen, NeitherMissNorLoseTheCaller) {
+  struct sigaction quiet {
+  }, old{};
+  quiet.sa_handler = Ignore;
+  sigemptyset(&quiet.sa_mask);
+  ASSERT_EQ(sigaction(SIGALRM, &quiet, &old), 0);
+  const itimerval often{{0, 20}, {0, 20}}, off{};
+  ASSERT_EQ(setitimer(ITIMER_REAL, &often, nullptr), 0);
+  int missing = 0, gone = 0;
+  for (int i = 0; i < 2000; ++i) {
+    Fds f;
+    int in = -1, out = -1;
+    GetParam().make(f, in, out);
+    int irq = 0;
+    auto line = OpenStdioLine(in, out, irq);
+    if (line == nullptr) {
+      ++missing;
+    } else if (line->CarrierLost()) {
+      ++gone;
+    }
+    if (line) line->Close();
+    CarrierGone();
+    CarrierEvent = {};
+  }
+  setitimer(ITIMER_REAL, &off, nullptr);
+  sigaction(SIGALRM, &old, nullptr);
+  EXPECT_EQ(missing, 0);
+  EXPECT_EQ(gone, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SignalsAtOpen,
+                         ::testing::Values(PresentCase{"Socket",
+                                                       [](Fds& f, int& in, int& out) {
+                                                         MakeSockets(f);
+                                                         in = out = f.a;
+                                                       }},
+                                           PresentCase{"Pipes",
+                                                       [](Fds& f, int& in, int& out) {
+                                                         int p[2];
+                                                         ASSERT_EQ(pipe(p), 0);
+                                                         f.a = p[0];
+                                                         f.more.push_back(p[1]);
+                                                         ASSERT_EQ(pipe(p), 0);
+                                                         f.b = p[1];
+                                                         f.more.push_back(p[0]);
+                                                         in = f.a;
+                                                         out = f.b;
+                                                       }}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- the end of a call on a socket ----------------------------------------------------
 
