@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -72,7 +73,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string seen;
   for (size_t at = 0; at < bytes.size(); at += piece) {
     const std::string_view chunk = bytes.substr(at, piece);
-    if (write(s[1], chunk.data(), chunk.size()) != static_cast<ssize_t>(chunk.size())) break;
+    ssize_t put;
+    while ((put = write(s[1], chunk.data(), chunk.size())) < 0 && errno == EINTR) {
+    }
+    if (put != static_cast<ssize_t>(chunk.size())) break;
     if (purge) {
       line->PurgeInput();
     } else {

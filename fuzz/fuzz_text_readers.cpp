@@ -71,6 +71,8 @@ bool Runs(F&& f) {
   return true;
 }
 
+// The target works in a scratch directory of its own, so a corpus or artifact directory
+// given to it by hand must be an absolute path (fuzz/run.sh gives absolute paths).
 struct Setup {
   ManualClock clock{Start};
   Setup() {
