@@ -6,12 +6,8 @@
 // the sysop's Esc after the flood took to end the chat.  Bounds, each with a lot of room
 // for a busy machine (a missed round is measured afresh, up to three times): peak at most
 // 4 MiB above the start, worst echo under 250 ms, the chat ended within 1 s.
-#include <poll.h>
-#include <pty.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,11 +17,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/pty_program.h"
 #include "bench/remote_node.h"
 
 namespace fs = std::filesystem;
@@ -34,60 +30,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr double FloodSeconds = 10;
-
-long StatusKib(pid_t pid, const char* field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  const std::string key = std::string(field) + ":";
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
-  }
-  return 0;
-}
-
-// The door on a new pseudo-terminal; what it writes is kept in out.
-struct Door {
-  pid_t pid = -1;
-  int master = -1;
-  std::string out;
-
-  Door(const fs::path& dir, const char* binary) {
-    winsize size{25, 80, 0, 0};
-    pid = forkpty(&master, nullptr, nullptr, &size);
-    if (pid == 0) {
-      if (chdir(dir.c_str()) != 0) _exit(127);
-      execl(binary, binary, "door.cfg", "FD", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-  }
-  ~Door() {
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-    if (master >= 0) close(master);
-  }
-  // Reads for up to seconds, answering the ANSI probe; false once the door is gone.
-  bool Pump(double seconds) {
-    pollfd p{master, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(seconds * 1000)) != 1) return true;
-    char buffer[8192];
-    const ssize_t n = read(master, buffer, sizeof buffer);
-    if (n <= 0) return false;
-    out.append(buffer, static_cast<size_t>(n));
-    if (const size_t at = out.find("\x1b[6n"); at != std::string::npos) {
-      out.replace(at, 4, "");
-      (void)!write(master, "\x1b[1;1R", 6);
-    }
-    return true;
-  }
-  bool WaitFor(const std::string& text, double seconds, size_t from = 0) {
-    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
-    while (out.find(text, from) == std::string::npos) {
-      if (Clock::now() > end || !Pump(0.01)) return false;
-    }
-    return true;
-  }
-};
 
 bool SendRecord(int fd, const std::string& record) {
   return send(fd, record.data(), record.size(), MSG_NOSIGNAL) ==
@@ -103,7 +45,8 @@ struct Round {
 
 Round Measure(const fs::path& node, const fs::path& runtime, const char* binary) {
   Round r;
-  Door door(node, binary);
+  const char* argv[] = {binary, "door.cfg", "FD", nullptr};
+  PtyProgram door(node, argv);
   if (!door.WaitFor("PRESS [ANY] KEY", 30)) {
     std::printf("the door never reached its prompt\n");
     return r;

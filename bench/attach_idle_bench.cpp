@@ -6,10 +6,6 @@
 // measuring, no wake-ups of its own and under a megabyte.  The bounds have slack rather
 // than retries: both phases measure 0.00 wake-ups a second and a CPU/wall near 0 on a quiet
 // machine, the console's memory about 0.2 MiB.
-#include <poll.h>
-#include <pty.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/pty_program.h"
 #include "bench/remote_node.h"
 
 namespace fs = std::filesystem;
@@ -49,51 +46,6 @@ Usage UsageOf(pid_t pid) {
   }
   return u;
 }
-
-// A program on a new pseudo-terminal of its own; what it writes is kept in out.
-struct PtyProgram {
-  pid_t pid = -1;
-  int master = -1;
-  std::string out;
-
-  PtyProgram(const fs::path& dir, const char* const* argv) {
-    winsize size{25, 80, 0, 0};
-    pid = forkpty(&master, nullptr, nullptr, &size);
-    if (pid == 0) {
-      if (chdir(dir.c_str()) != 0) _exit(127);
-      execv(argv[0], const_cast<char* const*>(argv));
-      _exit(127);
-    }
-  }
-  ~PtyProgram() {
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-    if (master >= 0) close(master);
-  }
-  // Reads for up to seconds, answering the ANSI probe; false once the program is gone.
-  bool Pump(double seconds) {
-    pollfd p{master, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(seconds * 1000)) != 1) return true;
-    char buffer[8192];
-    const ssize_t n = read(master, buffer, sizeof buffer);
-    if (n <= 0) return false;
-    out.append(buffer, static_cast<size_t>(n));
-    if (out.find("\x1b[6n") != std::string::npos) {
-      out.replace(out.find("\x1b[6n"), 4, "");
-      (void)!write(master, "\x1b[1;1R", 6);
-    }
-    return true;
-  }
-  bool WaitFor(const std::string& text, double seconds) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (out.find(text) == std::string::npos) {
-      if (std::chrono::steady_clock::now() > end || !Pump(0.1)) return false;
-    }
-    return true;
-  }
-};
 
 // The door's usage over one phase, keeping the programs' output drained meanwhile.
 Usage Measure(pid_t door, PtyProgram& caller, PtyProgram* console, double& wall) {

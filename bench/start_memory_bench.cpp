@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/pty_program.h"
 #include "bench/remote_node.h"
 
 namespace fs = std::filesystem;
@@ -39,14 +40,6 @@ double NowMs() {
   timespec t{};
   clock_gettime(CLOCK_MONOTONIC, &t);
   return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
-long PeakKib(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
 }
 
 struct Figures {
@@ -92,7 +85,7 @@ bool OneCall(const char* binary, const fs::path& node, bool toPrompt, Figures& f
   if (prompt) {
     // The prompt is written before the door goes to sleep in its input wait.
     poll(nullptr, 0, 200);
-    f.peakKib = PeakKib(pid);
+    f.peakKib = StatusKib(pid, "VmHWM");
   }
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
