@@ -10,6 +10,7 @@
 #include "dropfiles/caller_record.h"
 #include "dropfiles/door_state.h"
 #include "dropfiles/reader_helpers.h"
+#include "dropfiles/readers.h"
 #include "framework/endcall.h"
 #include "framework/input.h"
 #include "framework/showfile.h"
@@ -110,8 +111,7 @@ void WarnOfMissingPostCount() {
   std::string what;
   std::string path = Caller.DropFilePath;
   if (Caller.DropFileKind == KindDoorSys || Caller.DropFileKind == KindUserInfoDat) {
-    if (Caller.DropFileKind == KindUserInfoDat && path.size() >= 12)
-      path = path.substr(0, path.size() - 12) + "DOOR.SYS";
+    if (Caller.DropFileKind == KindUserInfoDat) path = DoorSysBesideUserInfo(path);
     what = "DOOR.SYS line 52 is missing or empty";
   } else {
     what = "this kind of drop file carries none";

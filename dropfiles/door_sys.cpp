@@ -195,6 +195,12 @@ void ReadDoorSys() {
   });
 }
 
+std::string DoorSysBesideUserInfo(const std::string& userInfoPath) {
+  const std::string name = "USERINFO.DAT";
+  const size_t dir = userInfoPath.size() >= name.size() ? userInfoPath.size() - name.size() : 0;
+  return userInfoPath.substr(0, dir) + "DOOR.SYS";
+}
+
 void ReadUserInfoDat() {
   TRAP(ReaderLocation::UserInfoDat, [] {
     CallerRecord& c = Caller;

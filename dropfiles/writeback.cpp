@@ -7,6 +7,7 @@
 
 #include "dropfiles/caller_record.h"
 #include "dropfiles/door_state.h"
+#include "dropfiles/readers.h"
 #include "output/errorreport.h"
 #include "platform/dos/dos.h"
 
@@ -17,11 +18,7 @@ namespace {
 // changed are replaced; the lines USERINFO.DAT overrode stay as the BBS wrote them.
 void PutUserInfoWithDoorSys() {
   const std::string userInfoPath = Caller.DropFilePath;
-  const std::string name = "USERINFO.DAT";
-  std::string dir = userInfoPath.size() >= name.size()
-                        ? userInfoPath.substr(0, userInfoPath.size() - name.size())
-                        : std::string();
-  Caller.DropFilePath = ResolvePath(dir + "DOOR.SYS");
+  Caller.DropFilePath = ResolvePath(DoorSysBesideUserInfo(userInfoPath));
   try {
     PutDoorSysLevelAndTime();
   } catch (...) {

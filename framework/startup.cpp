@@ -72,8 +72,7 @@ void RunReader() {
     TRAP(Location::ReaderUserInfo, [] {
       // USERINFO.DAT comes with a DOOR.SYS in the same directory, read first.
       Caller.SavedDropFilePath = Caller.DropFilePath;
-      Caller.DropFilePath =
-          Caller.DropFilePath.substr(0, Caller.DropFilePath.size() - 12) + "DOOR.SYS";
+      Caller.DropFilePath = DoorSysBesideUserInfo(Caller.DropFilePath);
       ReadDoorSys();
       Caller.DropFilePath = Caller.SavedDropFilePath;
       ReadUserInfoDat();
