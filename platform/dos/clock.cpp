@@ -62,6 +62,13 @@ DateTime DateTimeOf(double epoch) {
   return t;
 }
 
+// Seconds on the clock that no change of the time of day moves.
+double MonotonicSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 // A wait in milliseconds for poll(), rounded up so that a wait never ends early.
 int PollMillis(double seconds) {
   if (!(seconds > 0)) return 0;
@@ -126,24 +133,21 @@ DateTime SystemClock::Now() {
 void SystemClock::Sleep(double seconds) {
   if (!(seconds > 0)) return;
   if (seconds > 1e9) seconds = 1e9;  // keeps the conversion to time_t defined
+  if (SleepWake >= 0) {
+    // In poll(), so that the doorbell ends the sleep, rung before it began or during it;
+    // any other signal only interrupts it.
+    const double end = MonotonicSeconds() + seconds;
+    for (int ms; (ms = PollMillis(end - MonotonicSeconds())) > 0;) {
+      pollfd p{SleepWake, POLLIN, 0};
+      const int n = poll(&p, 1, ms);
+      if (n > 0 || (n < 0 && errno != EINTR)) return;
+    }
+    return;
+  }
   timespec want{};
   want.tv_sec = static_cast<time_t>(seconds);
   want.tv_nsec = static_cast<long>((seconds - static_cast<double>(want.tv_sec)) * 1e9);
   if (want.tv_nsec >= 1000000000L) want.tv_nsec = 999999999L;
-  if (SleepWake >= 0) {
-    // In poll(), so that the doorbell ends the sleep, rung before it began or during it.
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    const double end = static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9 + seconds;
-    for (;;) {
-      pollfd p{SleepWake, POLLIN, 0};
-      clock_gettime(CLOCK_MONOTONIC, &now);
-      const int ms = PollMillis(end - (static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9));
-      if (ms <= 0) return;
-      const int n = poll(&p, 1, ms);
-      if (n > 0 || (n < 0 && errno != EINTR)) return;
-    }
-  }
   timespec left{};
   while (nanosleep(&want, &left) != 0 && errno == EINTR) want = left;
 }
