@@ -6,6 +6,7 @@ import codecs
 import copy
 import fcntl
 import os
+import re
 import select
 import shlex
 import shutil
@@ -527,8 +528,9 @@ class SyslogSink:
 
 
 class OwnRuntimeDir:
-    """A test mixin: the test gets a runtime directory of its own (XDG_RUNTIME_DIR, where
-    doors list themselves for the console), so doors of other tests never show in it."""
+    """A test mixin for tests that attach consoles: the test gets a runtime directory of its
+    own (XDG_RUNTIME_DIR, where doors list themselves for the console), so doors of other
+    tests never show in it."""
 
     def setUp(self):
         super().setUp()
@@ -544,6 +546,35 @@ class OwnRuntimeDir:
             os.environ.pop("XDG_RUNTIME_DIR", None)
         else:
             os.environ["XDG_RUNTIME_DIR"] = saved
+
+    def wait_pane(self, pane, call, predicate, timeout=10):
+        """Reads the call's line until predicate(pane) holds; the test fails if it never
+        does."""
+        deadline = time.monotonic() + timeout * SLOW
+        while time.monotonic() < deadline:
+            if predicate(pane):
+                return True
+            call.pump(0.05)
+        self.fail("the console never showed it:\n" + pane.text())
+
+
+def project_version():
+    """The version CMakeLists.txt gives the project."""
+    with open(os.path.join(SOURCE, "CMakeLists.txt")) as f:
+        return re.search(r"project\(postmeter VERSION ([0-9.]+)", f.read()).group(1)
+
+
+def readme_recipe(share):
+    """The shell lines of the README's block that sets up a node directory from the sample
+    node under share (the installed or packaged samples)."""
+    with open(os.path.join(SOURCE, "README.md")) as f:
+        text = f.read()
+    section = text.split("## Installing on a Linux BBS", 1)[1].split("\n## ", 1)[0]
+    for block in re.findall(r"```sh\n(.*?)```", section, re.S):
+        lines = block.splitlines()
+        if any(line.startswith("cd " + share) for line in lines):
+            return lines
+    return []
 
 
 class CallTestCase(unittest.TestCase):

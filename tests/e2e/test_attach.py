@@ -100,14 +100,6 @@ class AttachTest(OwnRuntimeDir, unittest.TestCase):
         self.addCleanup(pane.close)
         return pane
 
-    def wait_pane(self, pane, call, predicate, timeout=10):
-        deadline = time.monotonic() + timeout * SLOW
-        while time.monotonic() < deadline:
-            if predicate(pane):
-                return True
-            call.pump(0.05)
-        self.fail("the console never showed it:\n" + pane.text())
-
     def pane_status(self, pane, call):
         self.wait_pane(pane, call, lambda p: "console exited" in p.text())
         return int(re.search(r"console exited (\d+)", pane.text()).group(1))

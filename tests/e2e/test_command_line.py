@@ -9,7 +9,8 @@ import tempfile
 import time
 import unittest
 
-from callharness import BINARY, SLOW, SOURCE, CallTestCase, door_sys, read_lines
+from callharness import (BINARY, SLOW, CallTestCase, door_sys, project_version,
+                         read_lines)
 
 
 class ConfigurationPath(CallTestCase):
@@ -35,14 +36,6 @@ class ConfigurationPath(CallTestCase):
                 self.assertNotEqual(os.stat(node.path("DOOR.SYS")).st_ino, inode)
                 self.assertEqual(len(read_lines(node.path("DOOR.SYS"))), 52)
                 self.assertFalse(node.exists("KELVAN.ERR"))
-
-
-def project_version():
-    with open(os.path.join(SOURCE, "CMakeLists.txt")) as f:
-        for line in f:
-            if line.startswith("project("):
-                return line.split("VERSION")[1].split()[0]
-    raise AssertionError("no project version")
 
 
 class HelpAndVersion(unittest.TestCase):

@@ -13,21 +13,10 @@ import subprocess
 import tempfile
 import unittest
 
-from callharness import SANITIZED, SOURCE, CallTestCase, read_lines
+from callharness import SANITIZED, SOURCE, CallTestCase, read_lines, readme_recipe
 
 LOCK = "/tmp/postmeter-deb-test.lock"
 SHARE = "/usr/share/postmeter"
-
-
-def readme_recipe():
-    """The README's shell lines that set up a node directory from the package's samples."""
-    with open(os.path.join(SOURCE, "README.md")) as f:
-        text = f.read()
-    section = text.split("## Installing on a Linux BBS", 1)[1].split("\n## ", 1)[0]
-    blocks = re.findall(r"```sh\n(.*?)```", section, re.S)
-    lines = [line for block in blocks for line in block.splitlines()]
-    return [line for line in lines if line.startswith("cd " + SHARE)], \
-        [line for line in lines if line.startswith("mkdir ")]
 
 
 def dpkg_status():
@@ -98,13 +87,15 @@ class DebianPackageTest(CallTestCase):
         self.assertEqual(program, "postmeter " + package.rsplit("-", 1)[0])
 
         # A node set up as the README says, and a caller below the ratio.
-        copies, mkdirs = readme_recipe()
-        self.assertTrue(copies and mkdirs, "the README has no recipe for " + SHARE)
+        recipe = readme_recipe(SHARE)
+        self.assertTrue(any(line.startswith("mkdir ") for line in recipe) and
+                        any(line.startswith("cd " + SHARE) for line in recipe),
+                        "the README has no recipe for " + SHARE)
         node = self.node()
         for name in ("door.cfg", "title.scr", "title.bbs", "start.sh"):
             os.remove(node.path(name))
         script = "\n".join(line.replace("/bbs/doors/postmeter", node.dir)
-                           for line in mkdirs[:1] + copies)
+                           for line in recipe)
         subprocess.run(["sh", "-ec", script], check=True)
         c = self.call(node, binary="/usr/bin/postmeter")
         self.assertTrue(c.wait_text("PRESS [ANY] KEY TO CONTINUE"), c.text())

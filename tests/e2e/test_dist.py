@@ -5,7 +5,6 @@ drawing in tmux."""
 
 import os
 import platform
-import re
 import shlex
 import shutil
 import struct
@@ -14,7 +13,8 @@ import tarfile
 import tempfile
 import unittest
 
-from callharness import SANITIZED, SLOW, SOURCE, Call, Node, door_sys, read_lines
+from callharness import (SANITIZED, SLOW, SOURCE, Call, Node, door_sys, project_version,
+                         read_lines)
 from tmux_sysop import TmuxPane
 
 BUILD = os.environ.get("POSTMETER_BUILD_DIR", os.path.join(SOURCE, "build"))
@@ -22,11 +22,6 @@ PROMPT = "PRESS [ANY] KEY TO CONTINUE"
 # Inside the new mount namespace: the machine's /dev in the root, then the program with the
 # root changed and the working directory set.
 IN_ROOT = 'mount --rbind /dev "$1/dev"; r=$1; w=$2; shift 2; exec unshare --root="$r" --wd="$w" "$@"'
-
-
-def project_version():
-    with open(os.path.join(SOURCE, "CMakeLists.txt")) as f:
-        return re.search(r"project\(postmeter VERSION ([0-9.]+)", f.read()).group(1)
 
 
 NAME = "postmeter-%s-linux-%s" % (project_version(), platform.machine())

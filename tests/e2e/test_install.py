@@ -9,20 +9,10 @@ import subprocess
 import tempfile
 import unittest
 
-from callharness import SOURCE, CallTestCase
+from callharness import SOURCE, CallTestCase, readme_recipe
 
 BUILD = os.environ.get("POSTMETER_BUILD_DIR", os.path.join(SOURCE, "build"))
 PREFIX = "/usr/local"
-
-
-def readme_recipe():
-    """The README's shell lines that set up a node directory from the installed samples."""
-    with open(os.path.join(SOURCE, "README.md")) as f:
-        text = f.read()
-    section = text.split("## Installing on a Linux BBS", 1)[1].split("\n## ", 1)[0]
-    blocks = re.findall(r"```sh\n(.*?)```", section, re.S)
-    return [line for block in blocks for line in block.splitlines()
-            if line.startswith(("mkdir ", "cd " + PREFIX))]
 
 
 class InstallTest(CallTestCase):
@@ -62,7 +52,7 @@ class InstallTest(CallTestCase):
                     self.assertEqual(f.read(), g.read(), name)
 
     def test_the_readmes_recipe_gives_a_node_that_shows_the_title_screen(self):
-        recipe = readme_recipe()
+        recipe = readme_recipe(PREFIX)
         self.assertTrue(any(" cp " in line for line in recipe), recipe)
         node = self.node()
         for name in ("door.cfg", "title.scr", "title.bbs", "start.sh"):

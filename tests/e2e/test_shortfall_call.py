@@ -88,14 +88,6 @@ class AttachedConsole(OwnRuntimeDir, CallTestCase):
         self.wait_pane(pane, c, lambda p: PROMPT in p.text() and "HOME=Help" in p.text())
         return node, c, pane
 
-    def wait_pane(self, pane, c, predicate, timeout=10):
-        deadline = time.monotonic() + timeout * SLOW
-        while time.monotonic() < deadline:
-            if predicate(pane):
-                return
-            c.pump(0.05)
-        self.fail("the console never showed it:\n" + pane.text())
-
 
 @unittest.skipUnless(os.access(BINARY, os.X_OK), "door not built")
 class SysopEndsTheCall(AttachedConsole):
