@@ -27,8 +27,9 @@ export POSTMETER_TRYIT_SHOWN="$shown"
 
 listener=
 hang_up_calls() {
+  # A call that is ending removes its file meanwhile: one gone by now needs no hang-up.
   for call in "$run"/call.*; do
-    [ -f "$call" ] && kill -TERM -"$(cat "$call")" 2>/dev/null
+    pid=$(cat "$call" 2>/dev/null) && [ -n "$pid" ] && kill -TERM -"$pid" 2>/dev/null
   done
   return 0
 }
