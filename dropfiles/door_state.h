@@ -32,6 +32,9 @@ struct StartupState {
   // Tail word PAUSE: the shortfall ending waits 3 seconds, as the other endings do, for
   // BBSes that clear the screen the moment the door ends.
   bool ShortfallPause = false;
+  // Tail word WWIV: the write-back also puts the new level into WWIV's user.lst, which
+  // WWIV reads again after a chain (it never reads DOOR.SYS back).
+  bool WwivUserBase = false;
   int FossilAnswer = 0;
   bool SerialOpened = false;
   std::shared_ptr<TextReader> ConfigFile;  // open from start-up until the settings are read

@@ -8,6 +8,7 @@
 #include "dropfiles/caller_record.h"
 #include "dropfiles/door_state.h"
 #include "dropfiles/readers.h"
+#include "dropfiles/wwiv_userbase.h"
 #include "output/errorreport.h"
 #include "platform/dos/dos.h"
 
@@ -63,4 +64,6 @@ void WRITEBACK() {
         break;
     }
   });
+  // Only once the drop file is back: nothing in WWIV's user base can cost the caller it.
+  if (Start.WwivUserBase) PutWwivLevel();
 }

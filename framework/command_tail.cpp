@@ -44,6 +44,7 @@ void ReadOptions(const std::string& options) {
     const std::string word = options.substr(at, end - at);
     if (word == "REMOTE") Start.ForceRemote = true;
     if (word == "PAUSE") Start.ShortfallPause = true;
+    if (word == "WWIV") Start.WwivUserBase = true;
     if (word == "CP437") Start.Charset = StartupState::CharsetChoice::Cp437;
     if (word == "UTF8") Start.Charset = StartupState::CharsetChoice::Utf8;
     at = end;

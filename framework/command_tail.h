@@ -1,6 +1,6 @@
 // The command tail: the configuration path and the option words after it (FD, LOCAL,
-// REMOTE, PAUSE, CP437, UTF8 and the IRQ forms).  Start-up reads it once; the end of the
-// call and the time check ask it again.
+// REMOTE, PAUSE, WWIV, CP437, UTF8 and the IRQ forms).  Start-up reads it once; the end of
+// the call and the time check ask it again.
 #pragma once
 #include <string>
 
@@ -13,8 +13,8 @@ struct TailParts {
 TailParts SplitTail(const std::string& argsTail);
 
 // Sets the start-up state from the options: the IRQ option, FD (anywhere after the
-// configuration path, as DOS doors read it) and the whole words REMOTE, PAUSE, CP437 and
-// UTF8.
+// configuration path, as DOS doors read it) and the whole words REMOTE, PAUSE, WWIV, CP437
+// and UTF8.
 void ReadOptions(const std::string& options);
 
 // Whether the command tail asks for a local test run: LOCAL after the configuration path,

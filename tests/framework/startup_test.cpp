@@ -98,6 +98,7 @@ TEST_F(Startup, OptionsAreOnlyTheWordsAfterTheConfigurationPath) {
     int16_t fossil;
     bool remote;
     Charset charset;
+    bool wwiv = false;
   } cases[] = {
       {"usr/local/fd/door.cfg", false, 0, false, Charset::Probe},
       {"usr/local/fd/door.cfg FD", false, 1, false, Charset::Probe},
@@ -107,6 +108,9 @@ TEST_F(Startup, OptionsAreOnlyTheWordsAfterTheConfigurationPath) {
       {"usr/local/fd/door.cfg FD local", true, 1, false, Charset::Probe},
       {"local", true, 0, false, Charset::Probe},
       {"LOCAL FD", true, 1, false, Charset::Probe},
+      // WWIV is a whole word after the path, like REMOTE.
+      {"usr/local/fd/door.cfg FD REMOTE PAUSE wwiv", false, 1, true, Charset::Probe, true},
+      {"usr/local/fd/door.cfg FD Wwiv5 XWWIV", false, 1, false, Charset::Probe, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tail);
@@ -119,6 +123,7 @@ TEST_F(Startup, OptionsAreOnlyTheWordsAfterTheConfigurationPath) {
     EXPECT_EQ(Start.UseFossil, c.fossil);
     EXPECT_EQ(Start.ForceRemote, c.remote);
     EXPECT_EQ(Start.Charset, c.charset);
+    EXPECT_EQ(Start.WwivUserBase, c.wwiv);
     TearDown();
   }
 }
