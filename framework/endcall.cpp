@@ -67,6 +67,9 @@ void ENDCALL(const std::string& mode) {
         WAITSECONDS(4);
       }
     }
+    // Under PAUSE the goodbye is the caller's to read: a BBS that stops relaying the moment
+    // the door exits must have taken it first.
+    if (Start.ShortfallPause) LetLastOutputDrain();
     if (Caller.LocalMode == 0 && Start.SerialOpened) {
       SerialClose();
       Start.SerialOpened = false;

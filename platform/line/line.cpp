@@ -79,6 +79,13 @@ void EndCallerLine() {
   EndTelnetConnection();
 }
 
+void LetLastOutputDrain() {
+  if (!Open || CarrierGone()) return;
+  const int ms = Open->LastOutputDrainMs();
+  // The clock's sleep ends at once at a hang-up signal.
+  if (ms > 0) TheClock().Sleep(ms / 1000.0);
+}
+
 void PurgeInput() {
   if (Open) Open->PurgeInput();
 }

@@ -33,6 +33,9 @@ class LineBackend {
   // False when a poll() on PollFd() can miss the carrier's loss (a modem's DCD, an output
   // on a descriptor of its own): a wait then looks at the carrier every second.
   virtual bool HangUpWakesPoll() const { return true; }
+  // How long the last bytes sent may still need to reach the caller once the door has
+  // stopped sending (LetLastOutputDrain), in milliseconds; 0 when nothing is owed.
+  virtual int LastOutputDrainMs() const { return 0; }
 };
 
 // Opens a backend.  fossil 1 = the stdio connection; 0 = a direct serial port.  In FOSSIL
@@ -61,6 +64,13 @@ void SerialClose();
 // order, so that every byte sent reaches the caller before it goes (bounded, well under
 // a second).  The idle re-open uses SerialClose, which leaves the connection as it is.
 void EndCallerLine();
+// Some BBSes relay a pseudo-terminal or a pipe only while the door runs (WWIV asks after
+// the door before every byte it takes): what the door sent last and the relay has not
+// taken yet is lost when the door exits, and the door cannot see how much that is.  This
+// waits after the last byte, a time in proportion to the last burst of output (at most
+// a second), so that a relay gets it all.  No wait on a socket, whose kernel delivers
+// the rest after the door, on a closed line, or once the carrier is gone.
+void LetLastOutputDrain();
 // How long a send waits on a line that takes nothing before the caller counts as gone
 // (stallSeconds, 0: for ever), and how many seconds from now the caller's time is up,
 // after which no send waits at all.  Either way the rest of the text is dropped and the

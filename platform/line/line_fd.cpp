@@ -31,6 +31,13 @@ short EventsNow(int fd, short events) {
 // How often a send waiting on a full line tries again.
 constexpr int StallRetryMs = 1000;
 
+// Output that follows the last write within this time belongs to the same burst.
+constexpr auto BurstGap = std::chrono::milliseconds(100);
+// What a burst may still need once written: 2 ms a byte, the time a 4800 bps line takes,
+// is far more than a relay on the same machine needs even when busy; never over a second.
+constexpr int DrainMsPerByte = 2;
+constexpr int MaxDrainMs = 1000;
+
 // The send limits in force (SetSendLimits): the stall allowed (zero: none) and the moment
 // the caller's time is up (max(): never).
 struct SendLimits {
@@ -239,6 +246,7 @@ bool FdLine::WriteAll(std::string_view data) {
     if (n > 0) {
       data.remove_prefix(static_cast<size_t>(n));
       stalled_ = false;
+      NoteWritten(static_cast<size_t>(n));
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -283,6 +291,7 @@ size_t FdLine::WriteSome(std::string_view data) {
     const ssize_t n = RawWrite(data.data() + done, data.size() - done);
     if (n > 0) {
       done += static_cast<size_t>(n);
+      NoteWritten(static_cast<size_t>(n));
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else if (n < 0 && WouldBlock(errno)) {
@@ -292,4 +301,20 @@ size_t FdLine::WriteSome(std::string_view data) {
     }
   }
   return done;
+}
+
+void FdLine::NoteWritten(size_t n) {
+  const auto now = std::chrono::steady_clock::now();
+  if (burstBytes_ == 0 || now - lastWrite_ > BurstGap) burstBytes_ = 0;
+  burstBytes_ += n;
+  lastWrite_ = now;
+}
+
+int FdLine::LastOutputDrainMs() const {
+  if (dead_ || closed_ || burstBytes_ == 0) return 0;
+  using std::chrono::milliseconds;
+  const auto owed = milliseconds(std::min<size_t>(burstBytes_ * DrainMsPerByte, MaxDrainMs));
+  const auto since =
+      std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - lastWrite_);
+  return since >= owed ? 0 : static_cast<int>((owed - since).count());
 }

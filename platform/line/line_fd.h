@@ -54,6 +54,7 @@ class FdLine : public LineBackend {
   }
   // An output of its own can go without the input showing it.
   bool HangUpWakesPoll() const override { return in_ == out_; }
+  int LastOutputDrainMs() const override;
 
  protected:
   // One read or write without waiting; like read(2)/write(2).
@@ -98,6 +99,8 @@ class FdLine : public LineBackend {
   bool WriteAll(std::string_view data);
   // Writes what the line takes now; returns the count (stops at loss or a full line).
   size_t WriteSome(std::string_view data);
+  // Counts n bytes written into the last burst of output.
+  void NoteWritten(size_t n);
   void LoseCarrier();
   // True once the carrier is lost for this line or the call.
   bool Stopped();
@@ -112,6 +115,10 @@ class FdLine : public LineBackend {
   std::chrono::steady_clock::time_point stalledSince_;
   std::string pending_;  // caller bytes received, not yet read
   size_t head_ = 0;
+  // The last burst of output: the bytes written since the line last went quiet, and when
+  // the last of them was written.
+  size_t burstBytes_ = 0;
+  std::chrono::steady_clock::time_point lastWrite_;
 
  private:
   bool utf8_ = false;

@@ -48,6 +48,8 @@ class TelnetLine final : public FdLine {
 
   // The BBS hands one socket over as standard input and output: its hang-up shows on both.
   bool HangUpWakesPoll() const override { return oneSocket_; }
+  // What the socket holds reaches the caller after the door has gone.
+  int LastOutputDrainMs() const override { return 0; }
 
   bool Start() {
     telnet_ = telnet_init(Options, &TelnetLine::OnEvent, 0, this);

@@ -170,6 +170,42 @@ class PauseWord(CallTestCase):
     def test_without_it_the_goodbye_follows_at_once(self):
         self.assertLess(self.seconds_on_screen(("door.cfg", "FD")), 1.5 * SLOW)
 
+    def goodbye_bytes(self, relay_as_wwiv):
+        """The bytes from the goodbye on, as a caller gets them through a relay.  WWIV's
+        relay reads one byte per select() and asks before every read whether the door has
+        exited: from that moment on it reads nothing more, and what the door sent last and
+        the pseudo-terminal still holds never reaches the caller.  This one passes each byte
+        on in a quarter of a millisecond, as a relay sending each to a caller's socket."""
+        node = self.node()
+        c = self.call(node, args=("door.cfg", "FD", "PAUSE"))
+        self.assertTrue(c.wait_text(PROMPT), c.text())
+        c.send(b"\r")
+        # The shortfall screen stays 3 seconds: the goodbye is not sent yet.
+        self.assertTrue(c.wait_text(SHORTFALL), c.text())
+        if relay_as_wwiv:
+            while c.running():
+                if select.select([c.fd], [], [], 0.01)[0]:
+                    try:
+                        byte = os.read(c.fd, 1)
+                    except OSError:
+                        break
+                    c.raw += byte
+                    c._feed(byte)
+                    time.sleep(0.00025)
+            self.assertEqual(c.proc.wait(10 * SLOW), 0)  # nothing more is read
+        else:
+            self.assertEqual(c.wait_exit(), 0)
+        self.assertEqual(level_written(node), EARNED)
+        start = c.raw.find(b"Thank You For Using")
+        self.assertGreaterEqual(start, 0, c.text())
+        return c.raw[start:], c
+
+    def test_pause_lets_a_relay_that_stops_at_the_doors_exit_take_the_whole_goodbye(self):
+        whole, _ = self.goodbye_bytes(relay_as_wwiv=False)
+        got, c = self.goodbye_bytes(relay_as_wwiv=True)
+        self.assertEqual(got, whole)
+        self.assertIn("Please wait while Lighthouse reloads.", c.text())
+
 
 @unittest.skipUnless(os.access(BINARY, os.X_OK), "door not built")
 class MissingPostCount(CallTestCase):
