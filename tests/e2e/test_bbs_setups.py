@@ -4,14 +4,18 @@ drop file with the node number through %PCBNODE%, and the sample start script th
 The caller on a pseudo-terminal gets the whole call, and the drop file comes back with
 the new level and every line the door does not own as the BBS wrote it.  Each BBS fills
 DOOR.SYS line 34 with a directory of its own (ENIGMA with a DOS path): a caller below the
-ratio still sees the title screen that stands beside the door."""
+ratio still sees the title screen that stands beside the door.  The drop files Synchronet,
+ENiGMA and WWIV wrote themselves (tests/fixtures/bbs/captured) go the same way, and under
+the word WWIV the level reaches WWIV's own user.lst."""
 
 import os
+import select
 import shutil
 import tempfile
 import unittest
 
-from callharness import BINARY, SOURCE, CallTestCase, crlf_lines, door_sys
+from callharness import (BINARY, SOURCE, CallTestCase, SyslogSink, crlf_lines, door_sys,
+                         read_lines)
 
 FIXTURES = os.path.join(SOURCE, "tests", "fixtures", "bbs")
 CAPTURED = os.path.join(FIXTURES, "captured")
@@ -28,10 +32,12 @@ SETUPS = [
     # ENiGMA writes 0 messages for every caller: the ratio is always 0%.
     ("enigma", "drop/node1/DOOR.SYS", "{root}/drop/node%PCBNODE%/DOOR.SYS", (), "0%",
      30, 10),
-    # WWIV writes COM0 for a telnet caller, which marks a local call: REMOTE.
-    ("wwiv", "e/1/temp/door.sys", "{root}/e/%PCBNODE%/temp/door.sys", ("REMOTE",),
-     "5%", 50, 10),
+    # WWIV writes COM1 without the colon for a telnet caller, which marks a local call:
+    # REMOTE.  Its data directory (line 33) is not there: WWIV only logs that.
+    ("wwiv", "e/1/temp/door.sys", "{root}/e/%PCBNODE%/temp/door.sys",
+     ("REMOTE", "PAUSE", "WWIV"), "5%", 50, 10),
 ]
+WWIV_TAIL = ("REMOTE", "PAUSE", "WWIV")
 
 # Drop files the BBSes wrote themselves (tests/fixtures/bbs/captured): the file, the node
 # it was written for, the ratio the caller sees (None: not governed, no ratio screen), the
@@ -42,9 +48,15 @@ CAPTURED_SETUPS = [
     ("synchronet-3.22a/Ungoverned.DOOR.SYS", 1, None, 5, 5),
     ("enigma-0.5.0/Ann.DOOR.SYS", 1, "0%", 30, 10),
 ]
+# WWIV 5's own door.sys, in the instance's temp directory.
+CAPTURED_WWIV = [
+    ("wwiv-5/Low_Poster.door.sys", "2%", 50, 10),
+    ("wwiv-5/High_Poster.door.sys", "29%", 15, 20),
+    ("wwiv-5/Ungoverned.door.sys", None, 5, 5),
+]
 
 
-class BbsSetupTest(CallTestCase):
+class BbsTree(CallTestCase):
     def install(self, bbs, cfg_line):
         """The BBS's tree with its drop file, and the door's directory (the sample node:
         door.cfg, the title screens, start.sh) with door.cfg line 1 pointing into it."""
@@ -65,6 +77,8 @@ class BbsSetupTest(CallTestCase):
         return self.call(node, binary=node.path("start.sh"), args=(str(node_number), *tail),
                          env={"POSTMETER": BINARY})
 
+
+class BbsSetupTest(BbsTree):
     def run_setup(self, bbs, drop, cfg_line, tail, ratio, before, after, node_number=1,
                   captured=None):
         root, node = self.install(bbs, cfg_line)
@@ -118,6 +132,68 @@ class BbsSetupTest(CallTestCase):
                 self.run_setup(os.path.dirname(name), "node%d/DOOR.SYS" % node_number,
                                "{root}/node%PCBNODE%/DOOR.SYS", (), ratio, before, after,
                                node_number, captured=name)
+        for name, ratio, before, after in CAPTURED_WWIV:
+            with self.subTest(drop=name):
+                self.run_setup("wwiv-5", "e/1/temp/door.sys", "{root}/e/%PCBNODE%/temp/door.sys",
+                               WWIV_TAIL, ratio, before, after, captured=name)
+
+
+def user_list(handles):
+    """A WWIV user.lst: record 0, then one 1024-byte record per handle (user 1 first), each
+    byte of it set, the handle at offset 0 and the level, 50, at offset 584."""
+    data = bytearray((i * 7 % 251) + 1 for i in range(1024 * (len(handles) + 1)))
+    for n, handle in enumerate(handles, 1):
+        data[n * 1024:n * 1024 + 31] = handle.encode().ljust(31, b"\0")
+        data[n * 1024 + 584] = 50
+    return bytes(data)
+
+
+class WwivUserBaseTest(BbsTree):
+    """WWIV never reads door.sys back, but reads the caller's record of its user.lst again
+    after a chain: with the word WWIV the new level goes there too, into the record door.sys
+    names (user number, line 26; handle, line 36) in WWIV's data directory (line 33)."""
+
+    def call_low_poster(self, handles):
+        root, node = self.install("wwiv-5", "{root}/e/%PCBNODE%/temp/door.sys")
+        os.makedirs(os.path.join(root, "e", "1", "temp"))
+        os.makedirs(os.path.join(root, "data"))
+        with open(os.path.join(CAPTURED, "wwiv-5", "Low_Poster.door.sys"), "rb") as f:
+            rows = f.read().split(b"\n")
+        rows[32] = os.path.join(root, "data").encode()  # /wwiv/data on the BBS's machine
+        drop = os.path.join(root, "e", "1", "temp", "door.sys")
+        with open(drop, "wb") as f:
+            f.write(b"\n".join(rows))
+        users = os.path.join(root, "data", "user.lst")
+        before = user_list(handles)
+        with open(users, "wb") as f:
+            f.write(before)
+        sink = SyslogSink()
+        self.addCleanup(sink.close)
+        c = self.call(node, binary=node.path("start.sh"), args=("1",) + WWIV_TAIL,
+                      env={"POSTMETER": BINARY, **sink.env()})
+        self.assertTrue(c.wait_text(PROMPT), c.text())
+        c.send(b"\r")
+        self.assertEqual(c.wait_exit(), 0)
+        self.assertIn("Your Current Posting Ratio Is: 2%", c.text())
+        self.assertEqual(read_lines(drop)[14], "10")
+        while select.select([sink.sock], [], [], 0.2)[0]:
+            sink.lines.append(sink.sock.recv(65536).decode("cp437"))
+        with open(users, "rb") as f:
+            return before, f.read(), [l for l in sink.lines if "WWIV" in l]
+
+    def test_the_demotion_reaches_the_callers_record_and_no_other_byte_changes(self):
+        before, after, logged = self.call_low_poster(["SYSOP", "LOW POSTER", "HIGH POSTER"])
+        self.assertEqual(after[2 * 1024 + 584], 10)
+        self.assertEqual(after[:2 * 1024 + 584] + after[2 * 1024 + 585:],
+                         before[:2 * 1024 + 584] + before[2 * 1024 + 585:])
+        self.assertEqual(logged, [])
+
+    def test_a_record_of_someone_else_is_left_alone_and_named_in_the_log(self):
+        before, after, logged = self.call_low_poster(["SYSOP", "HIGH POSTER"])
+        self.assertEqual(after, before)
+        self.assertEqual(len(logged), 1, logged)
+        self.assertIn("WWIV's user base not written", logged[0])
+        self.assertIn('"HIGH POSTER", not the caller "LOW POSTER"', logged[0])
 
 
 class TitleScreenTest(CallTestCase):
