@@ -23,6 +23,7 @@ const char kUsage[] =
     "  FD           the caller's connection is on standard input and output\n"
     "  REMOTE       with FD: the call is the caller's even when the drop file says local\n"
     "  PAUSE        the screen of a caller below the ratio stays 3 seconds before the end\n"
+    "  WWIV         the new level also into the caller's record of WWIV's user.lst\n"
     "  CP437, UTF8  the caller's character set, instead of what the ANSI probe finds\n"
     "  /n, *n       IRQ number, accepted and unused on Linux\n"
     "  LOCAL        a local test run: no configuration, no drop file, nothing written\n"
