@@ -25,6 +25,9 @@ from tmux_sysop import TmuxPane
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
 SAMPLE_NODE = os.path.join(SOURCE, "examples", "node")
+# What the install recipes copy from the sample node into a door's directory: not its
+# DOOR.SYS, which holds the sample caller's password.
+NODE_FILES = ("door.cfg", "title.scr", "title.bbs", "start.sh", "install-xtrn.ini")
 BINARY = os.environ.get("POSTMETER_BINARY", os.path.join(SOURCE, "build", "postmeter"))
 SANITIZED = os.environ.get("POSTMETER_SANITIZE", "OFF").upper() in ("ON", "1", "TRUE", "YES")
 # A sanitized door is slower; waits scale with it.

@@ -13,7 +13,8 @@ import subprocess
 import tempfile
 import unittest
 
-from callharness import SANITIZED, SOURCE, CallTestCase, read_lines, readme_recipe
+from callharness import (NODE_FILES, SANITIZED, SOURCE, CallTestCase, read_lines,
+                         readme_recipe)
 
 LOCK = "/tmp/postmeter-deb-test.lock"
 SHARE = "/usr/share/postmeter"
@@ -74,7 +75,8 @@ class DebianPackageTest(CallTestCase):
                      "/usr/share/doc/postmeter/README.md.gz",
                      "/usr/share/doc/postmeter/changelog.Debian.gz",
                      "/usr/share/doc/postmeter/copyright", SHARE + "/node/door.cfg",
-                     SHARE + "/node/title.scr", SHARE + "/node/start.sh"):
+                     SHARE + "/node/title.scr", SHARE + "/node/start.sh",
+                     SHARE + "/node/install-xtrn.ini"):
             self.assertIn(path, files)
             self.assertTrue(os.path.isfile(path), path)
 
@@ -92,11 +94,13 @@ class DebianPackageTest(CallTestCase):
                         any(line.startswith("cd " + SHARE) for line in recipe),
                         "the README has no recipe for " + SHARE)
         node = self.node()
-        for name in ("door.cfg", "title.scr", "title.bbs", "start.sh"):
+        for name in NODE_FILES:
             os.remove(node.path(name))
         script = "\n".join(line.replace("/bbs/doors/postmeter", node.dir)
                            for line in recipe)
         subprocess.run(["sh", "-ec", script], check=True)
+        for name in NODE_FILES:
+            self.assertTrue(node.exists(name), name)
         c = self.call(node, binary="/usr/bin/postmeter")
         self.assertTrue(c.wait_text("PRESS [ANY] KEY TO CONTINUE"), c.text())
         self.assertIn("P O S T M E T E R", c.text())

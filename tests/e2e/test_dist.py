@@ -126,7 +126,8 @@ class DistTest(unittest.TestCase):
         with tarfile.open(ARCHIVE) as t:
             names = set(t.getnames())
         for name in ("postmeter", "postmeter.1", "README.md", "INSTALL", "node/door.cfg",
-                     "node/title.scr", "node/title.bbs", "node/start.sh", "node/DOOR.SYS"):
+                     "node/title.scr", "node/title.bbs", "node/start.sh", "node/DOOR.SYS",
+                     "node/install-xtrn.ini"):
             self.assertIn(NAME + "/" + name, names)
         for name, source in (("README.md", "README.md"), ("postmeter.1", "doc/postmeter.1"),
                              ("node/title.scr", "examples/node/title.scr")):

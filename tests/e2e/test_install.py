@@ -9,7 +9,7 @@ import subprocess
 import tempfile
 import unittest
 
-from callharness import SOURCE, CallTestCase, readme_recipe
+from callharness import NODE_FILES, SOURCE, CallTestCase, readme_recipe
 
 BUILD = os.environ.get("POSTMETER_BUILD_DIR", os.path.join(SOURCE, "build"))
 PREFIX = "/usr/local"
@@ -46,7 +46,7 @@ class InstallTest(CallTestCase):
         self.assertTrue(os.access(self.installed("bin/postmeter"), os.X_OK))
 
     def test_the_sample_node_holds_both_title_screens(self):
-        for name in ("door.cfg", "title.scr", "title.bbs", "start.sh", "DOOR.SYS"):
+        for name in NODE_FILES + ("DOOR.SYS",):
             with open(self.installed("share/postmeter/node/" + name), "rb") as f:
                 with open(os.path.join(SOURCE, "examples", "node", name), "rb") as g:
                     self.assertEqual(f.read(), g.read(), name)
@@ -54,13 +54,16 @@ class InstallTest(CallTestCase):
     def test_the_readmes_recipe_gives_a_node_that_shows_the_title_screen(self):
         recipe = readme_recipe(PREFIX)
         self.assertTrue(any(" cp " in line for line in recipe), recipe)
+        # The sample DOOR.SYS holds the sample caller's password: never into a live door.
+        self.assertFalse(any("DOOR.SYS" in line for line in recipe), recipe)
         node = self.node()
-        for name in ("door.cfg", "title.scr", "title.bbs", "start.sh"):
+        for name in NODE_FILES:
             os.remove(node.path(name))
         script = "\n".join(line.replace(PREFIX, self.root)
                            .replace("/bbs/doors/postmeter", node.dir) for line in recipe)
         subprocess.run(["sh", "-ec", script], check=True)
-        self.assertTrue(os.path.isfile(node.path("door.cfg")))
+        for name in NODE_FILES:
+            self.assertTrue(os.path.isfile(node.path(name)), name)
         self.assertTrue(os.access(node.path("start.sh"), os.X_OK))
         c = self.call(node, binary=self.installed("bin/postmeter"))
         self.assertTrue(c.wait_text("PRESS [ANY] KEY TO CONTINUE"), c.text())
