@@ -8,11 +8,15 @@ DEB_PACKAGES = cmake g++ make pkg-config libgtest-dev libbenchmark-dev libncurse
   libtelnet-dev zlib1g-dev python3 python3-pyte tmux socat telnet clang libclang-rt-14-dev \
   dpkg-dev debhelper fakeroot lintian man-db
 FUZZ_SECONDS ?= 60
+# build/ holds what `make build` makes, and `make install` and `make dist` build there with
+# the same settings; the tests build in build-test/ (and build-asan/, build-fuzz/), so that
+# build/postmeter is never a test build and both may run at once.
+BUILD_CONFIG = -DCMAKE_BUILD_TYPE=Release -DPOSTMETER_TESTS=OFF -DPOSTMETER_BENCH=OFF
 
 .PHONY: build demo test deps test-normal test-asan fuzz install clean tryit dist deb
 
 build:
-	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DPOSTMETER_TESTS=OFF -DPOSTMETER_BENCH=OFF >/dev/null
+	cmake -S . -B build $(BUILD_CONFIG) >/dev/null
 	cmake --build build -j $(JOBS) --target postmeter
 
 demo: deps build
@@ -31,15 +35,15 @@ deps:
 	  fi; \
 	fi
 
-# Each step one line, its whole output in build/logs/, one verdict line at the end.
+# Each step one line, its whole output in build-test/logs/, one verdict line at the end.
 test: deps
 	@sh tests/make_test.sh $(JOBS) $(FUZZ_SECONDS)
 
 test-normal:
-	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPOSTMETER_TESTS=ON -DPOSTMETER_BENCH=ON >/dev/null
-	cmake --build build -j $(JOBS)
+	cmake -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPOSTMETER_TESTS=ON -DPOSTMETER_BENCH=ON >/dev/null
+	cmake --build build-test -j $(JOBS)
 	@# The figures show here too when a failure stops make test before its end.
-	cd build && ctest --output-on-failure -j $(JOBS) --timeout 900 || \
+	cd build-test && ctest --output-on-failure -j $(JOBS) --timeout 900 || \
 	  { sh ../bench/figures.sh Testing/Temporary/LastTest.log; exit 1; }
 
 test-asan:
@@ -57,14 +61,14 @@ fuzz:
 	fi
 
 install:
-	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
+	cmake -S . -B build $(BUILD_CONFIG) -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
 	cmake --build build -j $(JOBS) --target postmeter
 	DESTDIR="$(DESTDIR)" cmake --install build
 
 # The portable archive build/postmeter-<version>-linux-<arch>.tar.gz: the statically linked
 # program, the man page, the README, the sample node and an install note.
 dist: deps
-	cmake -S . -B build >/dev/null
+	cmake -S . -B build $(BUILD_CONFIG) >/dev/null
 	cmake --build build -j $(JOBS) --target dist
 	@ls build/postmeter-*-linux-*.tar.gz
 
@@ -77,4 +81,4 @@ tryit: deps build
 	@sh examples/tryit.sh $(PORT)
 
 clean:
-	rm -rf build build-asan build-fuzz
+	rm -rf build build-test build-asan build-fuzz

@@ -2,7 +2,7 @@
 # The benchmarks' figures out of a ctest log, where ctest keeps every test's output: each
 # bench_* test's lines under its name and its result, so they stand at the end of a test
 # run instead of only in the log.
-log=${1:-build/Testing/Temporary/LastTest.log}
+log=${1:-build-test/Testing/Temporary/LastTest.log}
 [ -f "$log" ] || { echo "no ctest log at $log"; exit 0; }
 echo "=== benchmark figures"
 awk '

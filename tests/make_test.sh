@@ -1,14 +1,15 @@
 #!/bin/sh
 # What `make test` runs: the normal build and its tests (benchmarks among them), the
-# sanitizer build and its tests, then the fuzz targets.  Each step is one line here and its
-# whole output a log in build/logs/; the run ends with one line for all of it, and after a
-# failure with the failing tests named just above that line.
+# sanitizer build and its tests, then the fuzz targets, each in a build directory of its
+# own (build-test/, build-asan/, build-fuzz/: build/ is `make build`'s).  Each step is one
+# line here and its whole output a log in build-test/logs/; the run ends with one line for
+# all of it, and after a failure with the failing tests named just above that line.
 #
 #   sh tests/make_test.sh [JOBS] [FUZZ_SECONDS]
 set -u
 jobs=${1:-2}
 fuzz_seconds=${2:-60}
-logs=${MAKE_TEST_LOGS:-build/logs}
+logs=${MAKE_TEST_LOGS:-build-test/logs}
 
 failed_steps=""
 notes=""   # lines printed above the verdict: failing and skipped tests
@@ -126,11 +127,11 @@ cd "$(dirname "$0")/.." || exit 1
 mkdir -p "$logs" || exit 1
 rm -f "$logs"/*.log
 
-build build normal -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPOSTMETER_TESTS=ON -DPOSTMETER_BENCH=ON
-tests build normal
+build build-test normal -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPOSTMETER_TESTS=ON -DPOSTMETER_BENCH=ON
+tests build-test normal
 n_passed=$passed n_skipped=$skipped n_failed=$failed n_bench_ok=$bench_ok n_bench_all=$bench_all
 # The figures of every benchmark, from the test log, wrapped to the terminal.
-sh bench/figures.sh build/Testing/Temporary/LastTest.log >"$logs/bench-figures.log" 2>&1
+sh bench/figures.sh build-test/Testing/Temporary/LastTest.log >"$logs/bench-figures.log" 2>&1
 if [ "$n_bench_ok" -ne "$n_bench_all" ]; then
   failed_steps="$failed_steps benchmarks"
 fi

@@ -28,7 +28,7 @@ SAMPLE_NODE = os.path.join(SOURCE, "examples", "node")
 # What the install recipes copy from the sample node into a door's directory: not its
 # DOOR.SYS, which holds the sample caller's password.
 NODE_FILES = ("door.cfg", "title.scr", "title.bbs", "start.sh", "install-xtrn.ini")
-BINARY = os.environ.get("POSTMETER_BINARY", os.path.join(SOURCE, "build", "postmeter"))
+BINARY = os.environ.get("POSTMETER_BINARY", os.path.join(SOURCE, "build-test", "postmeter"))
 SANITIZED = os.environ.get("POSTMETER_SANITIZE", "OFF").upper() in ("ON", "1", "TRUE", "YES")
 # A sanitized door is slower; waits scale with it.
 SLOW = 4.0 if SANITIZED else 1.0

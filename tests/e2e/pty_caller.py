@@ -36,7 +36,7 @@ KEYS = {
 def build_dir():
     here = os.path.dirname(os.path.abspath(__file__))
     return os.environ.get("POSTMETER_BUILD_DIR",
-                          os.path.join(os.path.dirname(os.path.dirname(here)), "build"))
+                          os.path.join(os.path.dirname(os.path.dirname(here)), "build-test"))
 
 
 def program(name):

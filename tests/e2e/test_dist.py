@@ -17,7 +17,7 @@ from callharness import (SANITIZED, SLOW, SOURCE, Call, Node, door_sys, project_
                          read_lines)
 from tmux_sysop import TmuxPane
 
-BUILD = os.environ.get("POSTMETER_BUILD_DIR", os.path.join(SOURCE, "build"))
+BUILD = os.environ.get("POSTMETER_BUILD_DIR", os.path.join(SOURCE, "build-test"))
 PROMPT = "PRESS [ANY] KEY TO CONTINUE"
 # Inside the new mount namespace: the machine's /dev in the root, then the program with the
 # root changed and the working directory set.

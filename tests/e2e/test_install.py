@@ -11,7 +11,7 @@ import unittest
 
 from callharness import NODE_FILES, SOURCE, CallTestCase, readme_recipe
 
-BUILD = os.environ.get("POSTMETER_BUILD_DIR", os.path.join(SOURCE, "build"))
+BUILD = os.environ.get("POSTMETER_BUILD_DIR", os.path.join(SOURCE, "build-test"))
 PREFIX = "/usr/local"
 
 

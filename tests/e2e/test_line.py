@@ -17,7 +17,7 @@ import pyte
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
-BUILD = os.environ.get("POSTMETER_BUILD_DIR", os.path.join(SOURCE, "build"))
+BUILD = os.environ.get("POSTMETER_BUILD_DIR", os.path.join(SOURCE, "build-test"))
 PROGRAM = os.path.join(BUILD, "line_echo")
 SANITIZED = os.environ.get("POSTMETER_SANITIZE", "OFF").upper() in ("ON", "1", "TRUE", "YES")
 SLOW = 4.0 if SANITIZED else 1.0

@@ -1,6 +1,7 @@
 """What `make test` prints, from its own steps run on a small project through the real
 ctest: one line per step within 80 columns, a skipped Python test counted as a skip, the
-failing tests named at the end and one verdict line last."""
+failing tests named at the end and one verdict line last; and where it builds: never in
+build/, which is `make build`'s."""
 
 import os
 import shutil
@@ -86,6 +87,55 @@ class MakeTestOutput(unittest.TestCase):
         self.assertTrue(lines[-1].startswith("FAILED 2+2 passed, 1+1 skipped, 4 failed;"),
                         lines[-1])
         self.assertTrue(lines[-1].endswith("bench 1/2"), lines[-1])
+
+
+MAKE = shutil.which("make")
+
+
+def configure_lines(target):
+    """The `cmake -S . -B DIR ...` lines `make -n TARGET` would run, as word lists."""
+    r = subprocess.run([MAKE, "-n", "-C", SOURCE, target], capture_output=True, text=True,
+                       check=True)
+    return [line.split() for line in r.stdout.splitlines() if line.startswith("cmake -S . -B")]
+
+
+@unittest.skipUnless(MAKE, "needs make")
+class BuildDirectories(unittest.TestCase):
+    """build/ is `make build`'s alone: the tests build elsewhere, and install and dist build
+    there as `make build` does, so build/postmeter is always the release program."""
+
+    def test_make_test_builds_and_runs_its_tests_outside_build(self):
+        # tests/make_test.sh with a cmake that notes where it is asked to build and fails,
+        # which ends the run at its first step.
+        work = tempfile.mkdtemp(prefix="postmeter-maketest-dirs-")
+        self.addCleanup(shutil.rmtree, work, True)
+        stub = os.path.join(work, "cmake")
+        with open(stub, "w") as f:
+            f.write('#!/bin/sh\necho "$@" >>"%s/asked"\nexit 1\n' % work)
+        os.chmod(stub, 0o755)
+        logs = os.path.join(work, "logs")
+        os.mkdir(logs)
+        env = {**os.environ, "PATH": work + ":" + os.environ["PATH"], "MAKE_TEST_LOGS": logs}
+        r = subprocess.run(["sh", SCRIPT, "1", "1"], env=env, capture_output=True, text=True,
+                           timeout=60)
+        self.assertEqual(r.returncode, 1, r.stdout)
+        with open(os.path.join(work, "asked")) as f:
+            words = f.read().split()
+        test_dir = words[words.index("-B") + 1]
+        self.assertNotIn(test_dir, ("build", "./build", "build/"))
+        self.assertIn("-DPOSTMETER_TESTS=ON", words)
+        # make test-normal, the first half of it on its own, builds there too.
+        self.assertEqual([line[4] for line in configure_lines("test-normal")], [test_dir])
+
+    def test_install_and_dist_configure_build_as_make_build_does(self):
+        build = configure_lines("build")
+        self.assertEqual([line[4] for line in build], ["build"])
+        for target in ("install", "dist"):
+            with self.subTest(target=target):
+                lines = configure_lines(target)
+                self.assertEqual(len(lines), 1, lines)
+                flags = [w for w in lines[0] if not w.startswith("-DCMAKE_INSTALL_PREFIX=")]
+                self.assertEqual(flags, build[0])
 
 
 if __name__ == "__main__":
