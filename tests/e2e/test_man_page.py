@@ -92,7 +92,7 @@ class ManPageAt80Columns(unittest.TestCase):
         for expected in ("/usr/local/etc/postmeter/door.cfg",
                          "/enigma-bbs/drop/node%PCBNODE%/DOOR.SYS",
                          "/wwiv/e/%PCBNODE%/temp/door.sys",
-                         "/bbs/doors/postmeter/start.sh %N REMOTE",
+                         "/bbs/doors/postmeter/start.sh %N REMOTE PAUSE WWIV",
                          "postmeter --help"):
             self.assertIn(expected, names)
         words = set()
