@@ -53,7 +53,7 @@ class InstallTest(CallTestCase):
 
     def test_the_readmes_recipe_gives_a_node_that_shows_the_title_screen(self):
         recipe = readme_recipe(PREFIX)
-        self.assertTrue(any(" cp " in line for line in recipe), recipe)
+        self.assertTrue(any(line.startswith("cp ") for line in recipe), recipe)
         # The sample DOOR.SYS holds the sample caller's password: never into a live door.
         self.assertFalse(any("DOOR.SYS" in line for line in recipe), recipe)
         node = self.node()
