@@ -1,6 +1,7 @@
 """The installed door, as a new sysop gets it: `cmake --install` (what `make install` runs)
 staged under DESTDIR, the README's own recipe for a node directory followed word for word,
-and a call below the ratio with the installed binary."""
+and a call below the ratio with the installed binary; and the README's way of trying the
+installed door on a scratch copy, which leaves the door's own directory as it was."""
 
 import os
 import re
@@ -9,7 +10,7 @@ import subprocess
 import tempfile
 import unittest
 
-from callharness import NODE_FILES, SOURCE, CallTestCase, readme_recipe
+from callharness import NODE_FILES, SOURCE, CallTestCase, read_lines, readme_recipe
 
 BUILD = os.environ.get("POSTMETER_BUILD_DIR", os.path.join(SOURCE, "build-test"))
 PREFIX = "/usr/local"
@@ -72,6 +73,42 @@ class InstallTest(CallTestCase):
         c.send(b"\r")
         self.assertEqual(c.wait_exit(), 0)
         self.assertIn("Your Current Posting Ratio Is: 7%", c.text())
+
+    def test_the_readmes_trial_on_a_scratch_copy_is_a_whole_call_there(self):
+        with open(os.path.join(SOURCE, "README.md")) as f:
+            blocks = re.findall(r"```sh\n(.*?)```", f.read(), re.S)
+        trial = [b.splitlines() for b in blocks if "start.sh 1 REMOTE" in b]
+        self.assertEqual(len(trial), 1, "the README has no trial on a scratch copy")
+        door = self.node()  # the door's directory, as the install recipe leaves it
+        os.remove(door.path("DOOR.SYS"))
+        before = {name: door.read(name) for name in os.listdir(door.dir)}
+        scratch = tempfile.mkdtemp(prefix="postmeter-try-")
+        os.rmdir(scratch)
+        self.addCleanup(shutil.rmtree, scratch, True)
+
+        def local(line):
+            return (line.replace("/tmp/postmeter-try", scratch).replace(PREFIX, self.root)
+                    .replace("/bbs/doors/postmeter", door.dir))
+        call = [line for line in trial[0] if "start.sh" in line]
+        self.assertEqual(len(call), 1, trial[0])
+        index = trial[0].index(call[0])
+        subprocess.run(["sh", "-ec", "\n".join(local(l) for l in trial[0][:index])], check=True)
+        argv = local(call[0]).split()
+        scratch_node = self.node()
+        shutil.rmtree(scratch_node.dir)
+        scratch_node.dir = scratch
+        c = self.call(scratch_node, binary=argv[0], args=argv[1:],
+                      env={"POSTMETER": self.installed("bin/postmeter")})
+        self.assertTrue(c.wait_text("PRESS [ANY] KEY TO CONTINUE"), c.text())
+        c.send(b"\r")
+        self.assertEqual(c.wait_exit(), 0)
+        self.assertIn("Your Current Posting Ratio Is: 7%", c.text())
+        self.assertEqual(read_lines(os.path.join(scratch, "DOOR.SYS"))[14], "10")
+        # The door's own directory took no part in the call.
+        self.assertEqual({name: door.read(name) for name in os.listdir(door.dir)}, before)
+        subprocess.run(["sh", "-ec", "\n".join(local(l) for l in trial[0][index + 1:])],
+                       check=True)
+        self.assertFalse(os.path.exists(scratch))
 
 
 if __name__ == "__main__":
