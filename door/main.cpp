@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "door/configcheck.h"
 #include "door/ratiodoor.h"
 #include "framework/command_tail.h"
 #include "platform/attach/attach_client.h"
@@ -14,24 +15,28 @@
 namespace {
 
 const char kUsage[] =
-    "Usage: postmeter DOOR.CFG [FD] [REMOTE] [PAUSE] [CP437|UTF8] [/IRQ | *IRQ | /%IRQ%]\n"
+    "Usage: postmeter DOOR.CFG [FD] [REMOTE] [PAUSE] [CP437|UTF8]\n"
+    "                 [WWIV] [/IRQ | *IRQ | /%IRQ%]\n"
     "       postmeter LOCAL\n"
+    "       postmeter --check DOOR.CFG\n"
     "       postmeter --attach [NODE | --pid PID]\n"
     "       postmeter --help | --version\n"
     "\n"
     "  DOOR.CFG     the door configuration file; the options follow it\n"
     "  FD           the caller's connection is on standard input and output\n"
-    "  REMOTE       with FD: the call is the caller's even when the drop file says local\n"
-    "  PAUSE        the screen of a caller below the ratio stays 3 seconds before the end\n"
+    "  REMOTE       with FD: the call is the caller's though the drop file says local\n"
+    "  PAUSE        the last screen of a caller below the ratio stays 3 seconds\n"
     "  WWIV         the new level also into the caller's record of WWIV's user.lst\n"
     "  CP437, UTF8  the caller's character set, instead of what the ANSI probe finds\n"
     "  /n, *n       IRQ number, accepted and unused on Linux\n"
     "  LOCAL        a local test run: no configuration, no drop file, nothing written\n"
+    "  --check      reads DOOR.CFG as a call would and says what it found (exit code 1\n"
+    "               on an error); no call is made.  Run it after editing DOOR.CFG\n"
     "  --attach     lists this user's running doors; with NODE, this terminal becomes\n"
     "               the sysop's console of that call (Ctrl-] detaches)\n"
     "\n"
-    "Without FD the door opens the serial port the drop file names (COMn=/dev/... sets\n"
-    "its device).  See postmeter(1).\n";
+    "Without FD the door opens the serial port the drop file names (COMn=/dev/...\n"
+    "sets its device).  See postmeter(1).\n";
 
 }  // namespace
 
@@ -41,6 +46,7 @@ int main(int argc, char** argv) {
   if (first == "--help" || first == "-h") return std::fputs(kUsage, stdout) < 0 ? 1 : 0;
   if (first == "--version") return std::puts("postmeter " POSTMETER_VERSION) < 0 ? 1 : 0;
   if (first == "--attach") return AttachMain(argc, argv);
+  if (first == "--check") return CheckMain(argc, argv);
   std::string tail;
   for (int i = 1; i < argc; ++i) {
     if (i > 1) tail += ' ';

@@ -49,16 +49,19 @@ void Line(int row, int col, int centre, const std::string& text) {
   PRINTLINE();
 }
 
-// The value of one settings item: its leading number; 0 (the default) when it has none or
-// does not fit 16 bits.
-int16_t SettingValue(const std::string& item) {
-  double v = std::nearbyint(NumberValue(item));
-  if (v < -32768.0 || v > 32767.0) return 0;
-  return static_cast<int16_t>(v);
+// The file is read as it always was; an item a sysop may have mistyped ("1O", a note
+// copied beside the value) is said once in the system log with the value taken.
+void WarnOfUnplainItems(const std::vector<SettingItem>& items) {
+  for (const SettingItem& item : items) {
+    if (PlainSettingItem(item.text)) continue;
+    const size_t lineNumber = static_cast<size_t>(Start.ConfigLinesRead) + item.line + 1;
+    SystemLog(Caller.NodeNumber, Start.ConfigPath + " line " + std::to_string(lineNumber) + ": \"" +
+                                     item.text + "\" read as " +
+                                     std::to_string(SettingValue(item.text)));
+  }
 }
 
 RatioSettings ReadSettings() {
-  RatioSettings s;
   std::vector<std::string> lines;
   if (Start.ConfigFile) {
     try {
@@ -70,12 +73,11 @@ RatioSettings ReadSettings() {
     }
   }
   Start.ConfigFile.reset();
-  std::vector<std::string> items = SettingItems(lines, 7);
-  int16_t* fields[] = {&s.RequiredRatio,  &s.DemotionLevel,       &s.QualifiedLevel,
-                       &s.ExcellentLevel, &s.LowestGovernedLevel, &s.GovernedLevelLimit,
-                       &s.ActivityLogOn};
-  for (size_t i = 0; i < 7 && i < items.size(); ++i) *fields[i] = SettingValue(items[i]);
-  return s;
+  const std::vector<SettingItem> items = SettingItemsOnLines(lines, 7);
+  WarnOfUnplainItems(items);
+  std::vector<std::string> texts;
+  for (const SettingItem& item : items) texts.push_back(item.text);
+  return SettingsOfItems(texts);
 }
 
 std::string Percent(int value) {
@@ -141,8 +143,49 @@ EarnedLevelRule EarnedLevelFor(int16_t ratio, const RatioSettings& s) {
   return rule;
 }
 
+RatioSettings WithDefaults(RatioSettings s) {
+  const auto orDefault = [](int16_t& value, int16_t fallback) {
+    if (value == 0) value = fallback;
+  };
+  orDefault(s.RequiredRatio, 10);
+  orDefault(s.DemotionLevel, 10);
+  orDefault(s.QualifiedLevel, 20);
+  orDefault(s.ExcellentLevel, 20);
+  orDefault(s.LowestGovernedLevel, 10);
+  orDefault(s.GovernedLevelLimit, 100);
+  return s;
+}
+
+int16_t SettingValue(const std::string& item) {
+  double v = std::nearbyint(NumberValue(item));
+  if (v < -32768.0 || v > 32767.0) return 0;
+  return static_cast<int16_t>(v);
+}
+
+RatioSettings SettingsOfItems(const std::vector<std::string>& items) {
+  RatioSettings s;
+  int16_t* fields[] = {&s.RequiredRatio,  &s.DemotionLevel,       &s.QualifiedLevel,
+                       &s.ExcellentLevel, &s.LowestGovernedLevel, &s.GovernedLevelLimit,
+                       &s.ActivityLogOn};
+  for (size_t i = 0; i < 7 && i < items.size(); ++i) *fields[i] = SettingValue(items[i]);
+  return s;
+}
+
+bool PlainSettingItem(const std::string& item) {
+  if (item.empty()) return true;
+  const size_t digits = item[0] == '-' || item[0] == '+' ? 1 : 0;
+  if (digits == item.size()) return false;
+  return item.find_first_not_of("0123456789", digits) == std::string::npos;
+}
+
 std::vector<std::string> SettingItems(const std::vector<std::string>& lines, size_t count) {
-  std::vector<std::string> items;
+  std::vector<std::string> texts;
+  for (SettingItem& item : SettingItemsOnLines(lines, count)) texts.push_back(std::move(item.text));
+  return texts;
+}
+
+std::vector<SettingItem> SettingItemsOnLines(const std::vector<std::string>& lines, size_t count) {
+  std::vector<SettingItem> items;
   size_t li = 0, pos = 0;
   auto nextLine = [&] {
     ++li;
@@ -154,7 +197,7 @@ std::vector<std::string> SettingItems(const std::vector<std::string>& lines, siz
     size_t start = pos;
     while (pos < line.size() && line[pos] != ' ' && line[pos] != ',') ++pos;
     // An empty line, or a line end right after a comma, is an item of value 0.
-    items.push_back(line.substr(start, pos - start));
+    items.push_back({line.substr(start, pos - start), li});
     if (pos >= line.size()) {
       nextLine();
     } else if (line[pos] == ',') {
@@ -224,15 +267,11 @@ void RATIODOOR(const std::string& argsTail) {
   const int16_t ratio = PostingRatioOf(Caller.MessagesPosted, Caller.TimesOn);
   const std::string ratioText = Percent(ratio);
 
-  if (s.LowestGovernedLevel == 0) s.LowestGovernedLevel = 10;
-  if (s.GovernedLevelLimit == 0) s.GovernedLevelLimit = 100;
+  // A 0 is the setting's default; settings 1 to 4 matter only to a governed caller.
+  s = WithDefaults(s);
   const bool governed = Caller.SecurityLevel >= static_cast<int32_t>(s.LowestGovernedLevel) &&
                         Caller.SecurityLevel < static_cast<int32_t>(s.GovernedLevelLimit);
   if (governed) {
-    if (s.RequiredRatio == 0) s.RequiredRatio = 10;
-    if (s.DemotionLevel == 0) s.DemotionLevel = 10;
-    if (s.QualifiedLevel == 0) s.QualifiedLevel = 20;
-    if (s.ExcellentLevel == 0) s.ExcellentLevel = 20;
     // From here on a call that ends any other way still gets the level the ratio earns.
     Earned = EarnedLevelFor(ratio, s);
     WarnOfMissingPostCount();

@@ -38,6 +38,7 @@ struct StartupState {
   int FossilAnswer = 0;
   bool SerialOpened = false;
   std::shared_ptr<TextReader> ConfigFile;  // open from start-up until the settings are read
+  int ConfigLinesRead = 0;                 // lines of ConfigFile read by start-up
 };
 extern StartupState Start;
 

@@ -58,7 +58,7 @@ bool LocalRunAsked(const std::string& argsTail) {
 
 bool MistypedOption(const std::string& firstWord) {
   if (firstWord.empty() || firstWord[0] != '-') return false;
-  for (const char* option : {"--help", "-h", "--version", "--attach"})
+  for (const char* option : {"--help", "-h", "--version", "--attach", "--check"})
     if (firstWord == option) return false;
   return !PathExists(firstWord);
 }

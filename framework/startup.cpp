@@ -1,6 +1,7 @@
 // Start-up of one call, from the command tail to the open line.
 #include "framework/startup.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,15 +30,6 @@ bool EndsWith(const std::string& s, const std::string& end) {
   return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
 }
 
-// Replaces the first occurrence of %NAME% (any letter case) by the variable's value.
-void ExpandFirst(std::string& path, const std::string& name) {
-  std::string upper = UpperCase(path);
-  std::string marker = "%" + name + "%";
-  size_t at = upper.find(marker);
-  if (at == std::string::npos) return;
-  path.replace(at, marker.size(), ENVIRON(name));
-}
-
 void ConfigurationError() {
   Console& con = TheConsole();
   con.Bell();
@@ -52,49 +44,63 @@ void ConfigurationError() {
 
 // Runs the reader that matches the end of the drop-file path.
 void RunReader() {
-  const std::string path = UpperCase(Caller.DropFilePath);
-  std::string tail12 = path.size() > 12 ? path.substr(path.size() - 12) : path;
-  if (EndsWith(path, "PCBOARD.SYS")) {
-    TRAP(Location::ReaderPcboardSys, [] { ReadPcboardSys(); });
-  } else if (EndsWith(path, "USERS.SYS")) {
-    TRAP(Location::ReaderUsersSys, [] { ReadUsersSys(); });
-  } else if (EndsWith(path, "DOOR.SYS")) {
-    TRAP(Location::ReaderDoorSys, [] { ReadDoorSys(); });
-  } else if (EndsWith(path, "CALLINFO.BBS")) {
-    TRAP(Location::ReaderCallInfo, [] { ReadCallInfoBbs(); });
-  } else if (EndsWith(path, "CHAIN.TXT")) {
-    TRAP(Location::ReaderChainTxt, [] { ReadChainTxt(); });
-  } else if (tail12.find("DORINFO") != std::string::npos) {
-    TRAP(Location::ReaderDorinfo, [] { ReadDorinfoDef(); });
-  } else if (EndsWith(path, "SFDOORS.DAT")) {
-    TRAP(Location::ReaderSfDoors, [] { ReadSfDoorsDat(); });
-  } else if (EndsWith(path, "USERINFO.DAT")) {
-    TRAP(Location::ReaderUserInfo, [] {
-      // USERINFO.DAT comes with a DOOR.SYS in the same directory, read first.
-      Caller.SavedDropFilePath = Caller.DropFilePath;
-      Caller.DropFilePath = DoorSysBesideUserInfo(Caller.DropFilePath);
-      ReadDoorSys();
-      Caller.DropFilePath = Caller.SavedDropFilePath;
-      ReadUserInfoDat();
-    });
-  } else if (EndsWith(path, "GTUSER.BBS")) {
-    TRAP(Location::ReaderGtUserTriBbs, [] {
-      // GTUSER.BBS has neither port nor node: the configuration file gives them.
-      TextReader& config = *Start.ConfigFile;
-      if (!config.AtEnd()) {
-        Caller.ComPortText = config.ReadLine();
-        Caller.ComPort = NumberInt16(Caller.ComPortText);
-        if (!config.AtEnd()) Caller.NodeNumber = NumberInt16(config.ReadLine());
-      }
-      if (Caller.ComPort < 1) Caller.ComPort = 1;
-      if (Caller.NodeNumber < 1) Caller.NodeNumber = 1;
-      ReadGtUserBbs();
-    });
-  } else if (EndsWith(path, "TRIBBS.SYS")) {
-    TRAP(Location::ReaderGtUserTriBbs, [] { ReadTriBbsSys(); });
-  } else {
-    Err.ErrorLine = Location::AfterReader;
-    ConfigurationError();
+  switch (DropKindOfPath(Caller.DropFilePath)) {
+    case KindPcboardSys:
+      TRAP(Location::ReaderPcboardSys, [] { ReadPcboardSys(); });
+      break;
+    case KindUsersSys:
+      TRAP(Location::ReaderUsersSys, [] { ReadUsersSys(); });
+      break;
+    case KindDoorSys:
+      TRAP(Location::ReaderDoorSys, [] { ReadDoorSys(); });
+      break;
+    case KindCallInfoBbs:
+      TRAP(Location::ReaderCallInfo, [] { ReadCallInfoBbs(); });
+      break;
+    case KindChainTxt:
+      TRAP(Location::ReaderChainTxt, [] { ReadChainTxt(); });
+      break;
+    case KindDorinfoDef:
+      TRAP(Location::ReaderDorinfo, [] { ReadDorinfoDef(); });
+      break;
+    case KindSfDoorsDat:
+      TRAP(Location::ReaderSfDoors, [] { ReadSfDoorsDat(); });
+      break;
+    case KindUserInfoDat:
+      TRAP(Location::ReaderUserInfo, [] {
+        // USERINFO.DAT comes with a DOOR.SYS in the same directory, read first.
+        Caller.SavedDropFilePath = Caller.DropFilePath;
+        Caller.DropFilePath = DoorSysBesideUserInfo(Caller.DropFilePath);
+        ReadDoorSys();
+        Caller.DropFilePath = Caller.SavedDropFilePath;
+        ReadUserInfoDat();
+      });
+      break;
+    case KindGtUserBbs:
+      TRAP(Location::ReaderGtUserTriBbs, [] {
+        // GTUSER.BBS has neither port nor node: the configuration file gives them.
+        TextReader& config = *Start.ConfigFile;
+        if (!config.AtEnd()) {
+          Caller.ComPortText = config.ReadLine();
+          ++Start.ConfigLinesRead;
+          Caller.ComPort = NumberInt16(Caller.ComPortText);
+          if (!config.AtEnd()) {
+            const std::string node = config.ReadLine();
+            ++Start.ConfigLinesRead;
+            Caller.NodeNumber = NumberInt16(node);
+          }
+        }
+        if (Caller.ComPort < 1) Caller.ComPort = 1;
+        if (Caller.NodeNumber < 1) Caller.NodeNumber = 1;
+        ReadGtUserBbs();
+      });
+      break;
+    case KindTriBbsSys:
+      TRAP(Location::ReaderGtUserTriBbs, [] { ReadTriBbsSys(); });
+      break;
+    default:
+      Err.ErrorLine = Location::AfterReader;
+      ConfigurationError();
   }
 }
 
@@ -225,11 +231,8 @@ void STARTUP(const std::string& argsTail) {
       Caller.BbsName = config.ReadLine();
       Caller.SysopFirstName = config.ReadLine();
       Caller.SysopLastName = config.ReadLine();
-      // Tests on the path are made in upper case; the spelling given is what is opened.
-      dropPath = TrimBlanks(dropPath);
-      for (const char* name : {"PCBDRIVE", "PCBDIR", "PCBNODE", "WCNODEID"})
-        ExpandFirst(dropPath, name);
-      Caller.DropFilePath = dropPath;
+      Start.ConfigLinesRead = 4;
+      Caller.DropFilePath = DropFilePathOf(dropPath, ENVIRON);
       Caller.BbsName = TrimBlanks(Caller.BbsName);
       Caller.SysopFirstName = TrimBlanks(Caller.SysopFirstName);
       Caller.SysopLastName = TrimBlanks(Caller.SysopLastName);
@@ -264,6 +267,39 @@ void STARTUP(const std::string& argsTail) {
       WatchSends();
     }
   });
+}
+
+std::string DropFilePathOf(const std::string& line,
+                           const std::function<std::string(const std::string&)>& value) {
+  // Tests on the path are made in upper case; the spelling given is what is opened.
+  std::string path = TrimBlanks(line);
+  for (const char* name : DropPathVariables) {
+    const std::string marker = "%" + std::string(name) + "%";
+    const size_t at = UpperCase(path).find(marker);
+    if (at != std::string::npos) path.replace(at, marker.size(), value(name));
+  }
+  return path;
+}
+
+DropKind DropKindOfPath(const std::string& dropPath) {
+  const std::string path = UpperCase(dropPath);
+  const std::string tail12 = path.size() > 12 ? path.substr(path.size() - 12) : path;
+  // Tested in this order; the first match wins (NODE1.USERS.SYS is a USERS.SYS).
+  static const struct {
+    const char* end;
+    DropKind kind;
+  } ends[] = {{"PCBOARD.SYS", KindPcboardSys}, {"USERS.SYS", KindUsersSys},
+              {"DOOR.SYS", KindDoorSys},       {"CALLINFO.BBS", KindCallInfoBbs},
+              {"CHAIN.TXT", KindChainTxt},     {"DORINFO", KindDorinfoDef},
+              {"SFDOORS.DAT", KindSfDoorsDat}, {"USERINFO.DAT", KindUserInfoDat},
+              {"GTUSER.BBS", KindGtUserBbs},   {"TRIBBS.SYS", KindTriBbsSys}};
+  for (const auto& e : ends) {
+    // DORINFOx.DEF is known by the name anywhere in the last 12 characters.
+    const bool match =
+        e.kind == KindDorinfoDef ? tail12.find(e.end) != std::string::npos : EndsWith(path, e.end);
+    if (match) return e.kind;
+  }
+  return KindNone;
 }
 
 void LOCALDEFAULTS() {

@@ -130,6 +130,12 @@ bool SendTo(const std::string& path, int type, const std::string& message) {
 
 }  // namespace
 
+std::string EscapedControls(std::string_view text) {
+  std::string out;
+  AppendFiltered(out, text, std::string::npos);
+  return out;
+}
+
 std::string SystemLogMessage(int nodeNumber, std::string_view text) {
   return Message(nodeNumber, text, LineLimit);
 }

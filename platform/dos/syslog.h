@@ -12,3 +12,7 @@ void SystemLog(int nodeNumber, std::string_view text);
 
 // The text SystemLog sends after the syslog header (tests).
 std::string SystemLogMessage(int nodeNumber, std::string_view text);
+
+// text with every byte that would end a line or command a terminal (C0 and C1 controls,
+// DEL) written as \xNN, as the log writes it.
+std::string EscapedControls(std::string_view text);
