@@ -11,6 +11,7 @@
 
 #include "support/door_fixture.h"
 #include "support/scratch_dir.h"
+#include "support/syslog_sink.h"
 
 namespace {
 
@@ -33,6 +34,26 @@ TEST(SettingItems, ItemRule) {
     EXPECT_EQ(SettingItems(c.lines, 7), c.items) << c.lines[0];
   }
   EXPECT_EQ(SettingItems({"1,2,3,4,5,6,7,8,9"}, 7).size(), 7u);
+}
+
+TEST(SettingItems, OnlyASignAndDigitsAreReadAsWritten) {
+  struct Case {
+    const char* item;
+    bool plain;
+  } cases[] = {{"10", true},        {"-1", true}, {"+5", true},   {"007", true},  {"", true},
+               {"1O", false},       {"O", false}, {"10%", false}, {"2.5", false}, {"-", false},
+               {"required", false}, {"+", false}, {"1\t", false}, {"5-", false}};
+  for (const auto& c : cases) EXPECT_EQ(PlainSettingItem(c.item), c.plain) << c.item;
+}
+
+TEST(SettingItems, EachItemKnowsItsLine) {
+  const std::vector<SettingItem> items = SettingItemsOnLines({"10 required ratio", "", "2,5"}, 99);
+  std::vector<std::pair<std::string, size_t>> got;
+  for (const SettingItem& i : items) got.emplace_back(i.text, i.line);
+  const std::vector<std::pair<std::string, size_t>> expected = {
+      {"10", 0}, {"required", 0}, {"ratio", 0}, {"", 1}, {"2", 2}, {"5", 2}};
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(SettingItemsOnLines({"1,2,3,4,5,6,7,8"}, 7).size(), 7u);
 }
 
 TEST(PostingRatio, RoundsDownAndStaysIn16Bits) {
@@ -113,6 +134,65 @@ TEST_F(RatioDoorRun, LevelOutcomes) {
     dir_.Write("DOOR.SYS", DoorSys(c.level, c.timesOn, c.posted));
     EXPECT_EQ(Run(c.settings), 0);
     EXPECT_EQ(LevelWritten(), c.expected);
+    TearDown();
+  }
+}
+
+// The door.cfg lines before the settings for a DOOR.SYS and for a GTUSER.BBS, which has
+// the port and node on lines 5 and 6.
+const char* const DoorSysHeader = "DOOR.SYS\r\nTest BBS\r\nSam\r\nSysop\r\n";
+const char* const GtUserHeader = "GTUSER.BBS\r\nTest BBS\r\nSam\r\nSysop\r\n2\r\n1\r\n";
+
+TEST_F(RatioDoorRun, ItemsThatAreNoPlainNumberAreLoggedOnceWithTheValueTaken) {
+  struct Case {
+    const char* name;
+    std::string configName, header, settings;
+    int level;  // written back
+    std::vector<std::string> logged;
+  } cases[] = {
+      {"a letter O for a zero",
+       "door.cfg",
+       DoorSysHeader,
+       "1O\r\n10\r\n20\r\n20\r\n10\r\n1OO\r\n1\r\n",
+       50,
+       {"door.cfg line 5: \"1O\" read as 1", "door.cfg line 10: \"1OO\" read as 1"}},
+      // The eighth item is not read, so it is not said either.
+      {"one line, the name as given",
+       "Door.Cfg",
+       DoorSysHeader,
+       "2.5,10%,0,20,10,100,0,x\r\n",
+       50,
+       {"Door.Cfg line 5: \"2.5\" read as 2", "Door.Cfg line 5: \"10%\" read as 10"}},
+      {"after GTUSER.BBS's port and node",
+       "door.cfg",
+       GtUserHeader,
+       "required\r\n",
+       10,
+       {"door.cfg line 7: \"required\" read as 0"}},
+      {"plain numbers and empty lines",
+       "door.cfg",
+       DoorSysHeader,
+       "10\r\n\r\n-5\r\n+20\r\n",
+       10,
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    dir_.Write("DOOR.SYS", DoorSys(50, 100, 3));
+    dir_.Write("GTUSER.BBS", "A John Public XYZ 2400,14400 ANSI 03-14-94 60 45 10:00\r\n");
+    dir_.Write("door.cfg", c.header + c.settings);
+    SyslogSink log;
+    EXPECT_EQ(ExitCodeOf([&] { RATIODOOR(c.configName + " FD"); }), 0);
+    std::vector<std::string> logged;
+    for (const std::string& m : log.Messages()) {
+      const size_t at = m.find(": " + c.configName + " line ");
+      if (at != std::string::npos) logged.push_back(m.substr(at + 2));
+    }
+    EXPECT_EQ(logged, c.logged);
+    if (c.header == DoorSysHeader) {
+      EXPECT_EQ(LevelWritten(), c.level);
+    }
     TearDown();
   }
 }
