@@ -64,6 +64,14 @@ class HelpAndVersion(unittest.TestCase):
                 self.assertEqual(r.stderr, b"")
                 self.assertEqual(os.listdir(d), [])  # no KELVAN.ERR
 
+    def test_the_usage_fits_80_columns_and_names_every_first_word(self):
+        with tempfile.TemporaryDirectory() as d:
+            r = self.run_door(["--help"], d)
+        lines = r.stdout.decode().splitlines()
+        self.assertEqual([l for l in lines if len(l) > 80], [])
+        for word in ("LOCAL", "--check DOOR.CFG", "--attach", "--help | --version"):
+            self.assertTrue(any(l.startswith("       postmeter " + word) for l in lines), word)
+
     def test_they_are_no_options_after_the_configuration_path(self):
         with tempfile.TemporaryDirectory() as d:
             r = self.run_door(["nothere.cfg", "--help"], d)

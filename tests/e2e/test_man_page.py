@@ -81,6 +81,18 @@ class ManPageAt80Columns(unittest.TestCase):
         wide = [line for line in self.lines if len(line) > 80]
         self.assertEqual(wide, [])
 
+    def test_the_synopsis_is_set_as_written(self):
+        # Each form of the command line on lines of its own, its words one blank apart (not
+        # spread to the margin), a long one going on indented below it.
+        start = self.lines.index("SYNOPSIS") + 1
+        end = next(i for i in range(start, len(self.lines)) if self.lines[i] == "")
+        synopsis = self.lines[start:end]
+        self.assertEqual([l for l in synopsis if "  " in l.strip()], [], synopsis)
+        forms = [l.strip() for l in synopsis if l.startswith("       postmeter")]
+        self.assertEqual([" ".join(f.split()[:2]) for f in forms],
+                         ["postmeter door.cfg", "postmeter LOCAL", "postmeter --check",
+                          "postmeter --attach", "postmeter --help|-h|--version"], synopsis)
+
     def test_no_line_ends_in_a_hyphen(self):
         # A hyphenated word or one broken after its own hyphen (enigma-bbs, postmeter-tmp).
         broken = [line for line in self.lines if re.search(r"[-\u2010\u00ad]$", line)]
