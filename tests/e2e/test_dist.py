@@ -5,6 +5,7 @@ drawing in tmux."""
 
 import os
 import platform
+import pwd
 import shlex
 import shutil
 import struct
@@ -136,6 +137,9 @@ class DistTest(unittest.TestCase):
                 self.assertEqual(f.read(), g.read(), name)
         self.assertTrue(os.access(self.program, os.X_OK))
         self.assertTrue(os.access(os.path.join(self.top, "node/start.sh"), os.X_OK))
+        # The install note reads whole on an 80-column terminal.
+        with open(os.path.join(self.top, "INSTALL"), encoding="utf-8") as f:
+            self.assertEqual([l for l in f.read().splitlines() if len(l) > 80], [])
         # Statically linked: no program interpreter (PT_INTERP) and no dynamic section.
         types = program_headers(self.program)
         self.assertNotIn(3, types)
@@ -189,6 +193,59 @@ class DistTest(unittest.TestCase):
         self.assertNotIn("console exited 0", pane.text())
         self.assertIn("cannot draw on this terminal", pane.text())
         self.finish(call, node)
+
+@unittest.skipIf(SANITIZED, "the portable program is built without the sanitizers only")
+class ArchiveOfAnOrdinaryUser(unittest.TestCase):
+    """make dist run by an ordinary user whose umask lets the group write: the archive's
+    members are root's all the same, 0755 for directories and programs and 0644 for the
+    rest, in name order and with one date, so that root unpacking it on the BBS machine
+    makes nothing its builder can change."""
+
+    PROGRAMS = ("postmeter", "node/start.sh")
+
+    def test_every_member_is_roots_and_no_group_or_other_may_write(self):
+        if os.geteuid() != 0:
+            self.skipTest("building as another user (nobody, through setpriv) needs root")
+        nobody = pwd.getpwnam("nobody")
+        work = tempfile.mkdtemp(prefix="postmeter-dist-user-")
+        self.addCleanup(shutil.rmtree, work, True)
+        os.chmod(work, 0o755)
+        # The tree as that user's clone with umask 002 has it: its own, group-writable.
+        src = os.path.join(work, "src")
+        shutil.copytree(SOURCE, src, symlinks=True,
+                        ignore=shutil.ignore_patterns(".git", "build*", "tests", "bench",
+                                                      "fuzz"))
+        for top, dirs, files in os.walk(work):
+            for name in [top] + [os.path.join(top, n) for n in dirs + files]:
+                os.lchown(name, nobody.pw_uid, nobody.pw_gid)
+                if not os.path.islink(name):
+                    os.chmod(name, os.stat(name).st_mode | 0o020)
+        build = ("umask 002 && cmake -S src -B build -DCMAKE_BUILD_TYPE=Release "
+                 "-DPOSTMETER_TESTS=OFF -DPOSTMETER_BENCH=OFF >/dev/null && "
+                 "cmake --build build -j 4 --target dist")
+        r = subprocess.run(["setpriv", "--reuid=%d" % nobody.pw_uid,
+                            "--regid=%d" % nobody.pw_gid, "--clear-groups", "sh", "-c", build],
+                           cwd=work, env={"PATH": os.environ["PATH"], "HOME": work},
+                           capture_output=True, timeout=900)
+        self.assertEqual(r.returncode, 0, r.stdout[-3000:] + r.stderr[-3000:])
+        archive = os.path.join(work, "build", NAME + ".tar.gz")
+        self.assertEqual(os.stat(archive).st_uid, nobody.pw_uid)  # nobody made it
+        with tarfile.open(archive) as t:
+            members = t.getmembers()
+        names = [m.name for m in members]
+        self.assertIn(NAME + "/node/door.cfg", names)
+        for m in members:
+            with self.subTest(m.name):
+                self.assertEqual((m.uid, m.gid), (0, 0))
+                self.assertIn(m.uname, ("", "root"))
+                self.assertIn(m.gname, ("", "root"))
+                program = m.name[len(NAME) + 1:] in self.PROGRAMS
+                self.assertEqual(oct(m.mode), oct(0o755 if m.isdir() or program else 0o644))
+        self.assertEqual(names, sorted(names))
+        self.assertEqual(len({m.mtime for m in members}), 1)
+        with open(archive, "rb") as f:
+            self.assertEqual(f.read(8)[4:], b"\0\0\0\0")  # gzip keeps no time of its own
+
 
 if __name__ == "__main__":
     unittest.main()
