@@ -20,11 +20,20 @@ hungup=
 # while a call holds the lock); after it, nothing to stop midway.
 trap '' TERM
 trap 'exit 129' HUP
+# Beyond 99 callers at once the caller is told so before the line closes.  What the caller's
+# telnet has sent is read, and the connection is shut down in order (the words, the end of
+# the stream, then the caller's own end awaited for 2 seconds at most): a socket closed with
+# bytes unread sends a reset, and the reset loses the words still on their way.
+turn_away() {
+  echo "tryit: a caller was turned away: all 99 nodes are busy" >&2
+  { printf 'All nodes are busy, call again later.\r\n' |
+      socat -t 2 - FD:3,shut-down >/dev/null 2>&1; } 3<&0
+}
 echo $$ > "$run/call.$$"
 number=1
 until mkdir "$run/node.$number" 2>/dev/null; do
   number=$((number + 1))
-  [ "$number" -le 99 ] || { number=; exit 1; }
+  [ "$number" -le 99 ] || { number=; turn_away; exit 1; }
 done
 node=$(mktemp -d "${TMPDIR:-/tmp}/postmeter-call.XXXXXX") || exit 1
 cp "$POSTMETER_TRYIT_NODE"/* "$node"/

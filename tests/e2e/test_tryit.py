@@ -241,6 +241,39 @@ class ServerProcess(TryItTest):
         self.assertEqual(len(lines), 3 + 2 + 4, lines)  # the first call: setUp's own
         self.assertTrue(all(l.startswith("tryit: node ") for l in lines[3:]), lines)
 
+    def test_a_caller_beyond_99_is_told_all_nodes_are_busy(self):
+        run = os.path.join(self.tmp, self.run_dir())
+        # setUp's call has let its node go; then all 99 are taken, as by 99 calls at once.
+        self.wait_until(lambda: not os.path.exists(os.path.join(run, "node.1")),
+                        "node 1 was never let go")
+        for n in range(1, 100):
+            os.mkdir(os.path.join(run, "node.%d" % n))
+        # A caller whose telnet sends its option negotiation at once, as Debian's does, and
+        # more of it while the words are on their way: the words arrive whole, then the end
+        # of the stream, and no reset.
+        s = socket.create_connection(("127.0.0.1", self.port), timeout=10 * SLOW)
+        self.addCleanup(s.close)
+        s.sendall(bytes([255, 253, 3, 255, 251, 24, 255, 251, 31, 255, 251, 32, 255, 251, 33]))
+        received = b""
+        while True:
+            data = s.recv(4096)
+            if not data:
+                break
+            received += data
+            s.sendall(bytes([255, 251, 39]))
+        self.assertEqual(received, b"All nodes are busy, call again later.\r\n")
+        self.wait_output("tryit: a caller was turned away: all 99 nodes are busy")
+        # Debian's telnet shows the words, then its own line on the closed connection.
+        start, self.mark = self.mark, len(self.output)
+        call = self.caller()
+        screen = self.wait_screen(call, "Connection closed by foreign host.")
+        self.assertIn("All nodes are busy, call again later.", screen)
+        self.wait_output("tryit: a caller was turned away: all 99 nodes are busy")
+        # Nobody got a node or a scratch directory, and no door ran.
+        self.assertNotIn(b"call started", self.output[start:])
+        self.assertEqual(self.leftovers(), [os.path.basename(run)])
+        self.assertEqual(door_pids(self.tmp), [])
+
     def test_ctrl_c_when_idle_ends_the_server_quietly(self):
         before = self.output
         self.interrupt()
