@@ -44,63 +44,52 @@ void ConfigurationError() {
 
 // Runs the reader that matches the end of the drop-file path.
 void RunReader() {
-  switch (DropKindOfPath(Caller.DropFilePath)) {
-    case KindPcboardSys:
-      TRAP(Location::ReaderPcboardSys, [] { ReadPcboardSys(); });
-      break;
-    case KindUsersSys:
-      TRAP(Location::ReaderUsersSys, [] { ReadUsersSys(); });
-      break;
-    case KindDoorSys:
-      TRAP(Location::ReaderDoorSys, [] { ReadDoorSys(); });
-      break;
-    case KindCallInfoBbs:
-      TRAP(Location::ReaderCallInfo, [] { ReadCallInfoBbs(); });
-      break;
-    case KindChainTxt:
-      TRAP(Location::ReaderChainTxt, [] { ReadChainTxt(); });
-      break;
-    case KindDorinfoDef:
-      TRAP(Location::ReaderDorinfo, [] { ReadDorinfoDef(); });
-      break;
-    case KindSfDoorsDat:
-      TRAP(Location::ReaderSfDoors, [] { ReadSfDoorsDat(); });
-      break;
-    case KindUserInfoDat:
-      TRAP(Location::ReaderUserInfo, [] {
-        // USERINFO.DAT comes with a DOOR.SYS in the same directory, read first.
-        Caller.SavedDropFilePath = Caller.DropFilePath;
-        Caller.DropFilePath = DoorSysBesideUserInfo(Caller.DropFilePath);
-        ReadDoorSys();
-        Caller.DropFilePath = Caller.SavedDropFilePath;
-        ReadUserInfoDat();
-      });
-      break;
-    case KindGtUserBbs:
-      TRAP(Location::ReaderGtUserTriBbs, [] {
-        // GTUSER.BBS has neither port nor node: the configuration file gives them.
-        TextReader& config = *Start.ConfigFile;
+  const DropKind kind = DropKindOfPath(Caller.DropFilePath);
+  if (kind == KindPcboardSys) {
+    TRAP(Location::ReaderPcboardSys, [] { ReadPcboardSys(); });
+  } else if (kind == KindUsersSys) {
+    TRAP(Location::ReaderUsersSys, [] { ReadUsersSys(); });
+  } else if (kind == KindDoorSys) {
+    TRAP(Location::ReaderDoorSys, [] { ReadDoorSys(); });
+  } else if (kind == KindCallInfoBbs) {
+    TRAP(Location::ReaderCallInfo, [] { ReadCallInfoBbs(); });
+  } else if (kind == KindChainTxt) {
+    TRAP(Location::ReaderChainTxt, [] { ReadChainTxt(); });
+  } else if (kind == KindDorinfoDef) {
+    TRAP(Location::ReaderDorinfo, [] { ReadDorinfoDef(); });
+  } else if (kind == KindSfDoorsDat) {
+    TRAP(Location::ReaderSfDoors, [] { ReadSfDoorsDat(); });
+  } else if (kind == KindUserInfoDat) {
+    TRAP(Location::ReaderUserInfo, [] {
+      // USERINFO.DAT comes with a DOOR.SYS in the same directory, read first.
+      Caller.SavedDropFilePath = Caller.DropFilePath;
+      Caller.DropFilePath = DoorSysBesideUserInfo(Caller.DropFilePath);
+      ReadDoorSys();
+      Caller.DropFilePath = Caller.SavedDropFilePath;
+      ReadUserInfoDat();
+    });
+  } else if (kind == KindGtUserBbs) {
+    TRAP(Location::ReaderGtUserTriBbs, [] {
+      // GTUSER.BBS has neither port nor node: the configuration file gives them.
+      TextReader& config = *Start.ConfigFile;
+      if (!config.AtEnd()) {
+        Caller.ComPortText = config.ReadLine();
+        ++Start.ConfigLinesRead;
+        Caller.ComPort = NumberInt16(Caller.ComPortText);
         if (!config.AtEnd()) {
-          Caller.ComPortText = config.ReadLine();
+          Caller.NodeNumber = NumberInt16(config.ReadLine());
           ++Start.ConfigLinesRead;
-          Caller.ComPort = NumberInt16(Caller.ComPortText);
-          if (!config.AtEnd()) {
-            const std::string node = config.ReadLine();
-            ++Start.ConfigLinesRead;
-            Caller.NodeNumber = NumberInt16(node);
-          }
         }
-        if (Caller.ComPort < 1) Caller.ComPort = 1;
-        if (Caller.NodeNumber < 1) Caller.NodeNumber = 1;
-        ReadGtUserBbs();
-      });
-      break;
-    case KindTriBbsSys:
-      TRAP(Location::ReaderGtUserTriBbs, [] { ReadTriBbsSys(); });
-      break;
-    default:
-      Err.ErrorLine = Location::AfterReader;
-      ConfigurationError();
+      }
+      if (Caller.ComPort < 1) Caller.ComPort = 1;
+      if (Caller.NodeNumber < 1) Caller.NodeNumber = 1;
+      ReadGtUserBbs();
+    });
+  } else if (kind == KindTriBbsSys) {
+    TRAP(Location::ReaderGtUserTriBbs, [] { ReadTriBbsSys(); });
+  } else {
+    Err.ErrorLine = Location::AfterReader;
+    ConfigurationError();
   }
 }
 
