@@ -79,8 +79,10 @@ class CheckCommand(unittest.TestCase):
         self.assertFitsAndWritesNothing(r, before, SAMPLE_NODE)
         out = r.stdout.decode()
         lines = out.splitlines()
+        # The working directory's line goes on below when the path is long.
+        self.assertIn("in the directory the door runs in, here " + SAMPLE_NODE + " DOOR.SYS:",
+                      " ".join(out.split()))
         for expected in ("Drop file (line 1): DOOR.SYS",
-                         "  in the directory the door runs in, here " + SAMPLE_NODE,
                          "  DOOR.SYS: read and written back; line 52 holds the caller's "
                          "messages posted.",
                          "  DOOR.SYS is there now.",
@@ -178,7 +180,8 @@ class CheckCommand(unittest.TestCase):
                                  [(n, kind) for n, kind, _ in expected], out)
                 for (_, _, text), (_, _, beginning) in zip(found, expected):
                     self.assertTrue(text.startswith(beginning), (text, beginning))
-                self.assertIn("Drop file (line 1): " + node.path("node1/DOOR.SYS"), out)
+                self.assertIn("Drop file (line 1): " + node.path("node1/DOOR.SYS") + " ",
+                              " ".join(out.split()))
                 self.assertEqual(os.listdir(node.path("node1")), [])
 
     def test_a_file_that_cannot_be_read_or_a_missing_name_is_said(self):
