@@ -86,19 +86,6 @@ void DOSVERSION(int16_t& major, int16_t& minor) {
   minor = 22;
 }
 
-int16_t FILEEXISTS(const std::string& name) {
-  const std::string path = ResolvePath(name);
-  if (path.empty()) return 0;
-  // Look before opening: opening a device or a FIFO could block or touch a modem line.
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  close(fd);
-  return regular ? -1 : 0;
-}
-
 bool PathExists(const std::string& name) {
   if (name.empty()) return false;
   struct stat st {};

@@ -4,6 +4,13 @@
 // Names are matched as DOS matches them, without regard to letter case: a path that does
 // not exist as spelled is resolved component by component.  Text lines end at CR LF, CR
 // or LF alone.  Every failure throws DosError with the matching BASIC error number.
+//
+// A door run as root among files the BBS's user controls: each directory is opened once,
+// at its first use, by a walk that follows a link only when it belongs to root, to the
+// door's own user or to the owner of what it points to; every file is then opened by that
+// handle, never through a link the rule refuses; and in another user's directory the
+// files are used with that user's rights (root's own singly linked files excepted).  A
+// refusal is error 70, with one system-log line naming the path and why.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -30,6 +37,22 @@ std::string CurrentDirectory();
 // The existing file or directory matching name without regard to case, or, when no such
 // entry exists, name with its directory part resolved (the spelling for a new file).
 std::string ResolvePath(const std::string& name);
+
+// Paths named inside a file (PCBOARD.DAT's users file, the directories DOOR.SYS names) are
+// opened with the rights of that file's owner: hold a NamedBy on the naming file while
+// the named files are used, for example
+//   NamedBy byDropFile(Caller.DropFilePath);
+//   WriteRecord(Caller.MainDirectory + "USER.LST", 1024, n, record);
+// Every file service called while it lives (opens, records, replacements) then acts for
+// that owner when the door runs as root; the kernel refuses what the owner could not do.
+// A naming file that cannot be found refuses every open meanwhile.  Scopes nest.
+class NamedBy {
+ public:
+  explicit NamedBy(const std::string& namingFile);
+  ~NamedBy();
+  NamedBy(const NamedBy&) = delete;
+  NamedBy& operator=(const NamedBy&) = delete;
+};
 
 // A text file opened for reading, shared (no locks).
 class TextReader {

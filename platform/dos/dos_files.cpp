@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "platform/dos/dos.h"
+#include "platform/dos/dos_dirs.h"
 #include "platform/dos/errors.h"
 
 namespace {
@@ -31,7 +33,6 @@ constexpr int kDiskFull = 61;
 constexpr int kInputPastEnd = 62;
 constexpr int kBadRecordNumber = 63;
 constexpr int kPathFileAccess = 75;
-constexpr int kPathNotFound = 76;
 
 // A text line longer than this is no drop file or screen file: refuse it rather than fill
 // memory with a file that has no line ends.
@@ -56,42 +57,62 @@ struct Fd {
   }
 };
 
-std::string DirectoryOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-// The error number for a failed open or stat: a missing file is 53, but a file whose
-// directory is missing is 76, as DOS tells "path not found" from "file not found".
-int OpenErrorNumber(const std::string& path, int err) {
-  if (err == ENOENT) {
-    struct stat st {};
-    const std::string dir = DirectoryOf(path);
-    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kPathNotFound;
-    return kFileNotFound;
-  }
-  return DosErrorFromErrno(err);
-}
-
 [[noreturn]] void ThrowErrno(int err) {
   ThrowDosError(DosErrorFromErrno(err));
 }
 
-// Opens path (already resolved) as a regular file, never blocking and never taking a
-// terminal as the controlling one.
+constexpr int kCommonOpenFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// An open that ran out of descriptors is tried once more after the directory handles the
+// file layer keeps are closed: the file a call needs comes before the handles.
+template <typename F>
+int RetryingOpen(F open) {
+  int fd = open();
+  if (fd < 0 && (errno == EMFILE || errno == ENFILE) && dosdirs::ReleaseHandles()) fd = open();
+  return fd;
+}
+
+// What was opened with root's rights in another user's directory must be root's own
+// singly linked file, the one that was looked at: anything else came since the look.
+void CheckRootsOwn(const dosdirs::Located& at, const dosdirs::Rights& rights, int fd) {
+  if (rights.other || geteuid() != 0 || at.via.other || at.dir.st_uid == 0) return;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || st.st_uid != 0 || st.st_nlink != 1 || st.st_ino != at.st.st_ino ||
+      st.st_dev != at.st.st_dev) {
+    close(fd);
+    dosdirs::Refuse(at.Path(), "it was changed while being opened");
+  }
+}
+
+// Opens path (already resolved) as a regular file by its directory's handle, never
+// through a link the rule refuses, never blocking and never taking a terminal as the
+// controlling one.
 int OpenRegular(const std::string& path, int flags, mode_t mode = 0666) {
   if (path.empty()) ThrowDosError(kFileNotFound);
+  const dosdirs::Located at = dosdirs::Locate(path, true);
+  if (at.exists && S_ISLNK(at.st.st_mode)) {
+    // A link to nothing: no file to read, and none is made where another user points.
+    if ((flags & O_CREAT) == 0) ThrowDosError(kFileNotFound);
+    dosdirs::Refuse(at.Path(), "it is a link of user " + std::to_string(at.st.st_uid) +
+                                   " to a file that is not there: not followed");
+  }
+  if (at.exists && !S_ISREG(at.st.st_mode)) ThrowDosError(kPathFileAccess);
+  if (!at.exists && (flags & O_CREAT) == 0) ThrowDosError(kFileNotFound);
+  const dosdirs::Rights rights = dosdirs::RightsFor(at);
+  int fd;
+  {
+    dosdirs::AsUser as(rights);
+    fd = RetryingOpen(
+        [&] { return openat(at.dirFd, at.name.c_str(), flags | kCommonOpenFlags, mode); });
+    if (fd < 0) dosdirs::Fail(at, rights, errno);
+  }
+  // Checked again on the open file: the name may have been swapped since the look.
   struct stat st {};
-  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) ThrowDosError(kPathFileAccess);
-  const int fd = open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
-  if (fd < 0) ThrowDosError(OpenErrorNumber(path, errno));
-  // Checked again on the open file: the name may have been swapped since the stat.
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
     ThrowDosError(kPathFileAccess);
   }
+  if (at.exists) CheckRootsOwn(at, rights, fd);
   const int fl = fcntl(fd, F_GETFL);
   if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
   return fd;
@@ -149,32 +170,25 @@ size_t PreadAll(int fd, uint8_t* bytes, size_t size, off_t offset) {
   return got;
 }
 
-// The file a name stands for: a drop file that is a symbolic link is replaced where the
-// link points, so that the link the sysop made stays in place.
-std::string LinkTarget(const std::string& path) {
-  struct stat st {};
-  if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-  char* real = realpath(path.c_str(), nullptr);
-  if (!real) return path;  // a dangling link: the rename below replaces the link itself
-  std::string target = real;
-  std::free(real);
-  return target;
-}
-
 // A file without any write permission bit is one the sysop made read-only.  Root could
 // write it all the same; the door does not.
 void RefuseReadOnly(const struct stat& st) {
   if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) ThrowDosError(kPermissionDenied);
 }
 
-// Removes the temporary files in dir whose writer, in this pid namespace, no longer runs.
-// Without the namespace nothing is removed: every door without /proc names its files
-// alike, and the writer of one may be alive in a namespace of its own.
-void RemoveStaleTemps(const std::string& dir) {
-  const std::string ns = PidNamespace();
+// Removes the temporary files in the directory whose writer, in the pid namespace ns, no
+// longer runs.  Without the namespace nothing is removed: every door without /proc names
+// its files alike, and the writer of one may be alive in a namespace of its own.
+void RemoveStaleTemps(int dirFd, const std::string& ns) {
   if (ns.empty()) return;
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return;
+  const int listFd = RetryingOpen(
+      [&] { return openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC); });
+  if (listFd < 0) return;
+  DIR* d = fdopendir(listFd);
+  if (d == nullptr) {
+    close(listFd);
+    return;
+  }
   const std::string ours = ".postmeter-tmp." + ns + ".";
   while (const dirent* e = readdir(d)) {
     const std::string name = e->d_name;
@@ -183,9 +197,30 @@ void RemoveStaleTemps(const std::string& dir) {
     const long pid = std::strtol(name.c_str() + ours.size(), &end, 10);
     if (pid <= 0 || *end != '.' || pid == getpid()) continue;
     if (ProcessRuns(pid)) continue;
-    unlinkat(dirfd(d), e->d_name, 0);
+    unlinkat(dirFd, e->d_name, 0);
   }
   closedir(d);
+}
+
+// A new temporary file in the directory, made there and nowhere else (O_EXCL, no link
+// followed); its name is written to name.
+int CreateTemp(int dirFd, const std::string& prefix, std::string& name) {
+  static const char Letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  for (int tries = 0; tries < 100; ++tries) {
+    unsigned char random[6] = {};
+    if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+      const unsigned long mix = static_cast<unsigned long>(getpid()) * 2654435761u + tries;
+      for (size_t i = 0; i < sizeof random; ++i) random[i] = static_cast<unsigned char>(mix >> i);
+    }
+    name = prefix;
+    for (const unsigned char r : random) name += Letters[r % (sizeof Letters - 1)];
+    const int fd = RetryingOpen([&] {
+      return openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | kCommonOpenFlags, 0600);
+    });
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
 }
 
 mode_t CurrentUmask() {
@@ -195,6 +230,19 @@ mode_t CurrentUmask() {
 }
 
 }  // namespace
+
+int16_t FILEEXISTS(const std::string& name) {
+  const std::string path = ResolvePath(name);
+  if (path.empty()) return 0;
+  try {
+    // Looked at before it is opened: opening a device or a FIFO could block or touch a
+    // modem line.
+    close(OpenRegular(path, O_RDONLY));
+    return -1;
+  } catch (const DosError&) {
+    return 0;
+  }
+}
 
 struct TextReader::Impl {
   int fd = -1;
@@ -355,29 +403,37 @@ void ReplaceFile(const std::string& path, std::string_view contents) {
   const long faultAfter = WriteFaultAfter;
   WriteFaultAfter = -1;
 
-  const std::string target = LinkTarget(ResolvePath(path));
-  if (target.empty()) ThrowDosError(kFileNotFound);
-  struct stat old {};
-  const bool hadOld = stat(target.c_str(), &old) == 0;
+  const std::string resolved = ResolvePath(path);
+  if (resolved.empty()) ThrowDosError(kFileNotFound);
+  // A drop file that is a link the rule trusts is replaced where the link points, so that
+  // the sysop's link stays in place; a link to nothing is replaced itself.
+  const dosdirs::Located at = dosdirs::Locate(resolved, true);
+  const bool hadOld = at.exists && !S_ISLNK(at.st.st_mode);
+  const struct stat& old = at.st;
   if (hadOld && !S_ISREG(old.st_mode)) ThrowDosError(kPathFileAccess);
   if (hadOld) RefuseReadOnly(old);
-  // The rename would get past a drop file the sysop made read-only; writing it could not.
-  if (hadOld && access(target.c_str(), W_OK) != 0) ThrowDosError(DosErrorFromErrno(errno));
-  const std::string dir = DirectoryOf(target);
-  if (!hadOld) {
-    struct stat d {};
-    if (stat(dir.c_str(), &d) != 0 || !S_ISDIR(d.st_mode)) ThrowDosError(kPathNotFound);
+  const dosdirs::Rights rights = dosdirs::RightsFor(at);
+  // Learnt with the door's own rights: /proc tells another user nothing of this process.
+  const std::string ns = PidNamespace();
+  const std::string prefix = TempFilePrefix(getpid());
+  const mode_t mode = hadOld ? (old.st_mode & 07777) : (0666 & ~CurrentUmask());
+
+  dosdirs::AsUser as(rights);
+  if (hadOld) {
+    // The rename would get past a drop file the sysop made read-only; writing it could not.
+    const int w = RetryingOpen(
+        [&] { return openat(at.dirFd, at.name.c_str(), O_WRONLY | kCommonOpenFlags); });
+    if (w < 0) dosdirs::Fail(at, rights, errno);
+    CheckRootsOwn(at, rights, w);
+    close(w);
   }
 
-  RemoveStaleTemps(dir);
-  std::string temp = dir;
-  if (temp.back() != '/') temp += '/';
-  temp += TempFilePrefix(getpid()) + "XXXXXX";
-  Fd f(mkostemp(temp.data(), O_CLOEXEC));
-  if (f.fd < 0) ThrowErrno(errno);
+  RemoveStaleTemps(at.dirFd, ns);
+  std::string temp;
+  Fd f(CreateTemp(at.dirFd, prefix, temp));
+  if (f.fd < 0) dosdirs::Fail(at, rights, errno);
 
   int err = 0;
-  const mode_t mode = hadOld ? (old.st_mode & 07777) : (0666 & ~CurrentUmask());
   if (hadOld && fchown(f.fd, old.st_uid, old.st_gid) != 0) {
     // Only the owner (or root) can hand the file on; the door's own user keeps it.
   }
@@ -390,13 +446,14 @@ void ReplaceFile(const std::string& path, std::string_view contents) {
   if (!err && toWrite < contents.size()) err = ENOSPC;
   if (!err && fsync(f.fd) != 0) err = errno;
   if (f.Close() != 0 && !err) err = errno;
-  if (!err && rename(temp.c_str(), target.c_str()) != 0) err = errno;
+  if (!err && renameat(at.dirFd, temp.c_str(), at.dirFd, at.name.c_str()) != 0) err = errno;
   if (err) {
-    unlink(temp.c_str());
-    ThrowDosError(err == ENOSPC ? kDiskFull : DosErrorFromErrno(err));
+    unlinkat(at.dirFd, temp.c_str(), 0);
+    if (err == ENOSPC) ThrowDosError(kDiskFull);
+    dosdirs::Fail(at, rights, err);
   }
   // The rename itself reaches the disk with the directory.
-  const int d = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int d = openat(at.dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (d >= 0) {
     fsync(d);
     close(d);

@@ -128,12 +128,22 @@ bool SendTo(const std::string& path, int type, const std::string& message) {
   return sent;
 }
 
+int LogNode = 0;
+
 }  // namespace
 
 std::string EscapedControls(std::string_view text) {
   std::string out;
   AppendFiltered(out, text, std::string::npos);
   return out;
+}
+
+void SetSystemLogNode(int nodeNumber) {
+  LogNode = nodeNumber;
+}
+
+int SystemLogNode() {
+  return LogNode;
 }
 
 std::string SystemLogMessage(int nodeNumber, std::string_view text) {

@@ -16,3 +16,7 @@ std::string SystemLogMessage(int nodeNumber, std::string_view text);
 // text with every byte that would end a line or command a terminal (C0 and C1 controls,
 // DEL) written as \xNN, as the log writes it.
 std::string EscapedControls(std::string_view text);
+
+// The node the file layer's own lines name (a file refused); 0 ("?") until start-up sets it.
+void SetSystemLogNode(int nodeNumber);
+int SystemLogNode();

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -21,7 +22,39 @@ std::string ReadAll(const std::string& path) {
   return text;
 }
 
+// The fields of the first line of passwd-format text whose uid is number.
+std::vector<std::string_view> PasswdLine(std::string_view text, const std::string& number) {
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const size_t end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    std::vector<std::string_view> fields;
+    for (size_t from = 0;;) {
+      const size_t colon = line.find(':', from);
+      fields.push_back(line.substr(from, colon == std::string_view::npos ? colon : colon - from));
+      if (colon == std::string_view::npos) break;
+      from = colon + 1;
+    }
+    if (fields.size() < 4 || fields[0].empty() || fields[2] != number) continue;
+    return fields;
+  }
+  return {};
+}
+
 }  // namespace
+
+gid_t PrimaryGroupOf(uid_t uid, gid_t fallback) {
+  const std::string text = ReadAll("/etc/passwd");
+  const std::vector<std::string_view> fields = PasswdLine(text, std::to_string(uid));
+  if (fields.empty() || fields[3].empty() || fields[3].size() > 10) return fallback;
+  unsigned long gid = 0;
+  for (const char c : fields[3]) {
+    if (c < '0' || c > '9') return fallback;
+    gid = gid * 10 + static_cast<unsigned long>(c - '0');
+  }
+  return static_cast<gid_t>(gid);
+}
 
 std::string UserNameOf(uid_t uid) {
   return UserNameOf(uid, "/etc/passwd");

@@ -9,3 +9,5 @@
 std::string UserNameOf(uid_t uid);
 // The same, looked up in the passwd-format file at path (tests).
 std::string UserNameOf(uid_t uid, const std::string& path);
+// The group /etc/passwd gives uid as its own, or fallback when it gives none.
+gid_t PrimaryGroupOf(uid_t uid, gid_t fallback);

@@ -1,0 +1,78 @@
+// Inside the file layer: directories held open by handle, the walk that opens them, and
+// whose file-system rights a file is used with.  Nothing outside platform/dos uses this.
+#pragma once
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace dosdirs {
+
+// Whose file-system rights an operation runs with: the door's own, or (for a door run as
+// root) another user's, because that user controls the directory or named the path.
+struct Rights {
+  bool other = false;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::string why;    // for the log: "the owner of /bbs/node1"
+  bool deny = false;  // the naming file could not be found: nothing is opened for it
+};
+
+struct DirHandle {
+  int fd = -1;
+  explicit DirHandle(int f) : fd(f) {}
+  DirHandle(const DirHandle&) = delete;
+  DirHandle& operator=(const DirHandle&) = delete;
+  ~DirHandle();
+};
+
+// A name found by the walk: its directory by handle (the working directory as AT_FDCWD),
+// and what stands under the name there (lstat), if anything.
+struct Located {
+  std::shared_ptr<DirHandle> handle;
+  int dirFd = -1;
+  struct stat dir {};
+  std::string dirPath;  // as named, for the log
+  std::string name;
+  bool exists = false;
+  struct stat st {};
+  Rights via;  // rights the way here imposes (a naming file, another user's link)
+  std::string Path() const;
+};
+
+// Finds path: its directory through the cache (walked once, link by link), and, when
+// followLink, a last component that is a link the rule trusts followed to its target.  A
+// last component that is a link not followed stays as found (st is the link's).  Throws
+// DosError; a refusal is logged first.
+Located Locate(const std::string& path, bool followLink);
+
+// The rights the file found is used with.
+Rights RightsFor(const Located& at);
+
+// Runs with rights.other's file-system rights until destroyed (a door run as root only);
+// throws DosError{70} when they cannot be taken, as the kernel would refuse.
+class AsUser {
+ public:
+  explicit AsUser(const Rights& rights);
+  ~AsUser();
+  AsUser(const AsUser&) = delete;
+  AsUser& operator=(const AsUser&) = delete;
+
+ private:
+  void Restore();
+  bool switched_ = false;
+  std::vector<gid_t> groups_;
+};
+
+// One system-log line for path, once per run, and DosError{70}.
+[[noreturn]] void Refuse(const std::string& path, const std::string& why);
+// For a failed open or write under rights: a refusal (logged) when the kernel said no to
+// another user's rights, else the error number of err.
+[[noreturn]] void Fail(const Located& at, const Rights& rights, int err);
+
+// Closes every cached handle (the call is short of descriptors).
+bool ReleaseHandles();
+
+}  // namespace dosdirs
