@@ -97,13 +97,26 @@ void AppendActivityLine(const std::string& ratioText) {
 }
 
 // Linux BBSes fill DOOR.SYS line 34 with a directory of their own, where this door's title
-// screens never are: there, the one beside the door is shown.
-std::string TitleScreenPath(const std::string& name) {
+// screens never are: there, the one beside the door is shown.  Line 34 is the drop file's
+// word, so its directory is read with the rights of the drop file's owner.
+void ShowTitleScreen(const std::string& name) {
   if (!Caller.GenDirectory.empty()) {
-    const std::string inGen = Caller.GenDirectory + name;
-    if (FILEEXISTS(inGen) == -1) return inGen;
+    const std::string doorSys = Caller.DropFileKind == KindUserInfoDat
+                                    ? DoorSysBesideUserInfo(Caller.DropFilePath)
+                                    : Caller.DropFilePath;
+    std::string inGen = Caller.GenDirectory + name;
+    bool there;
+    {
+      NamedBy byDropFile(doorSys);
+      there = FILEEXISTS(inGen) == -1;
+    }
+    if (there) {
+      SHOWFILE(inGen, 0, 1, doorSys);
+      return;
+    }
   }
-  return name;
+  std::string beside = name;
+  SHOWFILE(beside, 0, 1);
 }
 
 // One line in the system log when the drop file gives every caller 0 posts because it
@@ -285,8 +298,7 @@ void RATIODOOR(const std::string& argsTail) {
   PrintSettings.bg = 0;
 
   if (ratio < s.RequiredRatio) {
-    std::string file = TitleScreenPath(titleName);
-    SHOWFILE(file, 0, 1);
+    ShowTitleScreen(titleName);
     ANYKEYPROMPT(21);
   }
   CLRSCR(0);

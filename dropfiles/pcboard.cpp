@@ -195,6 +195,22 @@ std::string BesideUsersSys(const std::string& dropFilePath, const std::string& n
   return path;
 }
 
+// PCBOARD.DAT: named by PCBDAT, else the one beside the drop file.
+std::string PcboardDatPath() {
+  const CallerRecord& c = Caller;
+  std::string path = ENVIRON("PCBDAT");
+  if (path.empty()) {
+    if (c.DropFileKind == KindUsersSys) {
+      path = BesideUsersSys(c.DropFilePath, "PCBOARD.DAT");
+    } else {
+      path = TrimBlanks(c.DropFilePath);
+      path = path.substr(0, path.size() >= 3 ? path.size() - 3 : 0);
+      path.append("DAT");
+    }
+  }
+  return ResolvePath(path);
+}
+
 // DOS ignores blanks at the end of a file name; PCBOARD.DAT lines may carry them.
 std::string UserFileOnDisk() {
   std::string path = Caller.UsersFilePath;
@@ -215,6 +231,12 @@ void ReadWholeRecord(const std::string& path, int recNo, std::array<uint8_t, N>&
 template <size_t N>
 void WriteImage(const std::string& path, int recNo, const std::array<uint8_t, N>& image) {
   WriteRecord(path, static_cast<int>(N), recNo, std::vector<uint8_t>(image.begin(), image.end()));
+}
+
+template <size_t N>
+void WriteUserFileImage(const std::array<uint8_t, N>& image) {
+  NamedBy byPcboardDat(PcboardDatPath());
+  WriteImage(UserFileOnDisk(), Caller.UserRecord, image);
 }
 
 // ---- Readers ----
@@ -418,17 +440,7 @@ void ReadUsersSys() {
 void ReadPcboardDat() {
   TRAP(ReaderLocation::PcboardDat, [] {
     CallerRecord& c = Caller;
-    std::string path = ENVIRON("PCBDAT");
-    if (path.empty()) {
-      if (c.DropFileKind == KindUsersSys) {
-        path = BesideUsersSys(c.DropFilePath, "PCBOARD.DAT");
-      } else {
-        path = TrimBlanks(c.DropFilePath);
-        path = path.substr(0, path.size() >= 3 ? path.size() - 3 : 0);
-        path.append("DAT");
-      }
-    }
-    TextReader file(ResolvePath(path));
+    TextReader file(PcboardDatPath());
     // Read without end tests: a PCBOARD.DAT of fewer lines is a damaged one.
     for (int n = 1; n <= PcboardDatLines; ++n) {
       std::string line = file.ReadLine();
@@ -438,8 +450,11 @@ void ReadPcboardDat() {
 }
 
 void ReadUserFileRecord() {
-  TRAP(ReaderLocation::UserFile,
-       [] { ReadWholeRecord(UserFileOnDisk(), Caller.UserRecord, Caller.UserFileRecord); });
+  TRAP(ReaderLocation::UserFile, [] {
+    // The users file is PCBOARD.DAT's word: used with the rights of its owner.
+    NamedBy byPcboardDat(PcboardDatPath());
+    ReadWholeRecord(UserFileOnDisk(), Caller.UserRecord, Caller.UserFileRecord);
+  });
 }
 
 long DayNumber(const std::string& yymmdd) {
@@ -464,7 +479,7 @@ void PUTPCBSYS() {
     const auto pcb = PcbSysImage(/*withLanguage=*/true);
 
     Err.ErrorLine = WriterLocation::UserFile;
-    WriteImage(UserFileOnDisk(), c.UserRecord, user);
+    WriteUserFileImage(user);
     c.UserFileRecord = user;
     Err.ErrorLine = WriterLocation::PcboardSys;
     WriteImage(ResolvePath(c.DropFilePath), 1, pcb);
@@ -483,7 +498,7 @@ void PUTUSERSSYS() {
     const auto users = UsersSysImage();
 
     Err.ErrorLine = WriterLocation::UserFile;
-    WriteImage(UserFileOnDisk(), c.UserRecord, user);
+    WriteUserFileImage(user);
     c.UserFileRecord = user;
     Err.ErrorLine = WriterLocation::PcboardSys;
     WriteImage(ResolvePath(BesideUsersSys(c.DropFilePath, "PCBOARD.SYS")), 1, pcb);

@@ -4,6 +4,7 @@
 #include "framework/showfile.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "dropfiles/caller_record.h"
@@ -96,9 +97,22 @@ void SendPaged(TextReader& file) {
   }
 }
 
-void ShowFileBody(std::string& fileName, int pauseAtEnd, int clearFirst) {
+// The screen file opened once, before anything waits on the caller; nullptr when there is
+// none to show.
+std::unique_ptr<TextReader> OpenScreenFile(const std::string& fileName,
+                                           const std::string& namedIn) {
+  std::optional<NamedBy> byNamer;
+  if (!namedIn.empty()) byNamer.emplace(namedIn);
+  if (FILEEXISTS(fileName) != -1) return nullptr;
+  Err.ErrorLine = Location::ShowFileScanOpen;
+  return std::make_unique<TextReader>(fileName);
+}
+
+void ShowFileBody(std::string& fileName, int pauseAtEnd, int clearFirst,
+                  const std::string& namedIn) {
   fileName = TrimBlanks(fileName);
-  if (FILEEXISTS(fileName) != -1) {
+  const std::unique_ptr<TextReader> file = OpenScreenFile(fileName, namedIn);
+  if (!file) {
     NotFound();
     return;
   }
@@ -109,30 +123,24 @@ void ShowFileBody(std::string& fileName, int pauseAtEnd, int clearFirst) {
   }
 
   bool moving = false;
-  {
-    Err.ErrorLine = Location::ShowFileScanOpen;
-    TextReader scan(fileName);
-    // "CONS:" is the local console: raw bytes through its ANSI interpreter.
-    Err.ErrorLine = Location::ShowFileScan;
-    while (!moving && !scan.AtEnd()) moving = MovesCursor(scan.ReadLine());
-  }
+  // "CONS:" is the local console: raw bytes through its ANSI interpreter.
+  Err.ErrorLine = Location::ShowFileScan;
+  while (!moving && !file->AtEnd()) moving = MovesCursor(file->ReadLine());
 
   Err.ErrorLine = Location::ShowFileShow;
-  {
-    TextReader file(fileName);
-    if (moving) {
-      SendWhole(file, FileLength(fileName));
-    } else {
-      SendPaged(file);
-    }
+  file->Rewind();
+  if (moving) {
+    SendWhole(*file, file->Size());
+  } else {
+    SendPaged(*file);
   }
   if (pauseAtEnd == 1) PAUSE();
 }
 
 }  // namespace
 
-void SHOWFILE(std::string& fileName, int pauseAtEnd, int clearFirst) {
-  TRAP(Location::ShowFileName, [&] { ShowFileBody(fileName, pauseAtEnd, clearFirst); });
+void SHOWFILE(std::string& fileName, int pauseAtEnd, int clearFirst, const std::string& namedIn) {
+  TRAP(Location::ShowFileName, [&] { ShowFileBody(fileName, pauseAtEnd, clearFirst, namedIn); });
 }
 
 void MOREPROMPT() {

@@ -2,5 +2,8 @@
 #pragma once
 #include <string>
 
-void SHOWFILE(std::string& fileName, int pauseAtEnd, int clearFirst);
+// namedIn: the file whose words named fileName (DOOR.SYS for its line 34), empty for none;
+// fileName is then opened with the rights of that file's owner.
+void SHOWFILE(std::string& fileName, int pauseAtEnd, int clearFirst,
+              const std::string& namedIn = std::string());
 void MOREPROMPT();

@@ -232,6 +232,7 @@ void STARTUP(const std::string& argsTail) {
 
   TRAP(Location::AfterReader, [] {
     OpenConsoleAttachPoint();  // the node is known now
+    SetSystemLogNode(Caller.NodeNumber);
     if (Caller.UserFirstName.empty()) {
       size_t blank = Caller.UserName.find(' ');
       if (blank != std::string::npos) Caller.UserFirstName = Caller.UserName.substr(0, blank);

@@ -64,6 +64,10 @@ class TextReader {
   bool AtEnd();
   // Next line without its ending; throws DosError{62} at the end of the file.
   std::string ReadLine();
+  // Back to the first line, for a second reading of the same open file.
+  void Rewind();
+  // The file's length in bytes.
+  int64_t Size();
 
  private:
   struct Impl;

@@ -320,6 +320,18 @@ std::string TextReader::ReadLine() {
   return line;
 }
 
+void TextReader::Rewind() {
+  if (lseek(impl_->fd, 0, SEEK_SET) < 0) ThrowErrno(errno);
+  impl_->pos = impl_->len = 0;
+  impl_->ended = false;
+}
+
+int64_t TextReader::Size() {
+  struct stat st {};
+  if (fstat(impl_->fd, &st) != 0) ThrowErrno(errno);
+  return static_cast<int64_t>(st.st_size);
+}
+
 std::vector<std::string> ReadTextLines(const std::string& path, size_t maxLines) {
   TextReader file(path);
   std::vector<std::string> lines;
