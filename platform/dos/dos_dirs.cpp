@@ -53,6 +53,9 @@ struct Cached {
 };
 std::map<std::string, Cached> Cache;
 
+// The rights switch in force, ended before a refusal is logged: the log's socket is root's.
+AsUser* Switched = nullptr;
+
 struct Fd {
   int fd = -1;
   explicit Fd(int f = -1) : fd(f) {}
@@ -129,10 +132,12 @@ Fd OpenPath(int dirFd, const char* name) {
   return f;
 }
 
-std::string LinkRefusal(const std::string& link, const std::string& target, uid_t linkOwner,
-                        uid_t targetOwner) {
-  return "it is a link of user " + std::to_string(linkOwner) + " to " + target + ", of user " +
-         std::to_string(targetOwner) + ": not followed (" + link + ")";
+// Why a link is not followed: the path opened is the link itself, or passes through it.
+std::string LinkRefusal(bool last, const std::string& link, const std::string& target,
+                        uid_t linkOwner, uid_t targetOwner) {
+  return (last ? std::string("it is a link") : "the link " + link + " on its way is one") +
+         " of user " + std::to_string(linkOwner) + " to " + target + ", which belongs to user " +
+         std::to_string(targetOwner) + ": not followed";
 }
 
 // Follows the link name in dirFd (named shown, lstat st) to the directory it leads to.
@@ -182,7 +187,7 @@ Fd FollowDirLink(int dirFd, const std::string& name, const std::string& shown,
   struct stat ts {};
   if (fstat(to.fd, &ts) != 0) throw WalkFailure{errno, ""};
   if (OtherUser(st.st_uid) && st.st_uid != ts.st_uid) {
-    throw WalkFailure{EACCES, LinkRefusal(shown, target, st.st_uid, ts.st_uid)};
+    throw WalkFailure{EACCES, LinkRefusal(false, shown, target, st.st_uid, ts.st_uid)};
   }
   if (!inner.other && geteuid() == 0 && OtherUser(st.st_uid)) {
     inner = RightsOf(st.st_uid, "the owner of the link " + shown);
@@ -296,11 +301,12 @@ Located LocateIn(const std::string& path, bool followLink, int& links) {
   }
   if (imposes) NamingStack.pop_back();
   if (!to.exists) {
-    // A dangling link: what is written replaces the link itself.
-    return at;
+    // A link to nothing: a sysop's makes its target, another user's is replaced itself
+    // and makes nothing.
+    return OtherUser(linkOwner) ? at : to;
   }
   if (OtherUser(linkOwner) && linkOwner != to.st.st_uid) {
-    Refuse(Shown(path), LinkRefusal(Shown(path), target, linkOwner, to.st.st_uid));
+    Refuse(Shown(path), LinkRefusal(true, Shown(path), target, linkOwner, to.st.st_uid));
   }
   return to;
 }
@@ -339,6 +345,8 @@ AsUser::AsUser(const Rights& rights) {
   // No supplementary group of root's may lend its rights meanwhile.
   if (setgroups(0, nullptr) != 0) ThrowDosError(kPermissionDenied);
   switched_ = true;
+  previous_ = Switched;
+  Switched = this;
   setfsgid(rights.gid);
   setfsuid(rights.uid);
   // setfsuid tells of a failure only by the value it returns on the next call.
@@ -356,6 +364,7 @@ AsUser::~AsUser() {
 void AsUser::Restore() {
   if (!switched_) return;
   switched_ = false;
+  Switched = previous_;
   const int saved = errno;
   setfsuid(geteuid());
   setfsgid(getegid());
@@ -364,6 +373,7 @@ void AsUser::Restore() {
 }
 
 void Refuse(const std::string& path, const std::string& why) {
+  while (Switched != nullptr) Switched->Restore();
   static std::set<std::string> Logged;
   if (Logged.insert(path).second) {
     SystemLog(SystemLogNode(), "Refused to open " + path + ": " + why);

@@ -59,10 +59,12 @@ class AsUser {
   ~AsUser();
   AsUser(const AsUser&) = delete;
   AsUser& operator=(const AsUser&) = delete;
+  // Back to the door's own rights now (also done when destroyed).
+  void Restore();
 
  private:
-  void Restore();
   bool switched_ = false;
+  AsUser* previous_ = nullptr;
   std::vector<gid_t> groups_;
 };
 
