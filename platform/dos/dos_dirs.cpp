@@ -47,9 +47,14 @@ constexpr gid_t kOverflowGid = 65534;
 // The rights of the file that named the paths now being opened (NamedBy), innermost last.
 std::vector<Rights> NamingStack;
 
+// A directory walked: its handle, or none when it is the working directory (which holds
+// the directory as firmly as a handle, and costs no descriptor).
 struct Cached {
   std::shared_ptr<DirHandle> handle;
   Rights via;
+  dev_t cwdDev = 0;
+  ino_t cwdIno = 0;
+  int Fd() const { return handle ? handle->fd : AT_FDCWD; }
 };
 std::map<std::string, Cached> Cache;
 
@@ -219,15 +224,30 @@ Cached OpenDirectory(const std::string& dir) {
   const auto found = Cache.find(key);
   if (found != Cache.end()) {
     struct stat st {};
+    const Cached& c = found->second;
     // A directory removed since (no links left) is looked for again; one renamed is not.
-    if (fstat(found->second.handle->fd, &st) == 0 && st.st_nlink > 0) return found->second;
+    if (c.handle ? fstat(c.handle->fd, &st) == 0 && st.st_nlink > 0
+                 : stat(".", &st) == 0 && st.st_dev == c.cwdDev && st.st_ino == c.cwdIno &&
+                       st.st_nlink > 0) {
+      return c;
+    }
     Cache.erase(found);
   }
   Rights via = naming;
   int links = kMaxLinks;
-  Fd start = !dir.empty() && dir[0] == '/' ? OpenPath(AT_FDCWD, "/") : OpenPath(AT_FDCWD, ".");
+  Fd start = dir[0] == '/' ? OpenPath(AT_FDCWD, "/") : OpenPath(AT_FDCWD, ".");
   Fd fd = Walk(std::move(start), dir, dir[0] == '/' ? "/" : ".", via, links);
-  Cached entry{std::make_shared<DirHandle>(fd.Release()), via};
+  Cached entry;
+  entry.via = via;
+  struct stat st {
+  }, cwd{};
+  if (fstat(fd.fd, &st) == 0 && stat(".", &cwd) == 0 && st.st_dev == cwd.st_dev &&
+      st.st_ino == cwd.st_ino) {
+    entry.cwdDev = cwd.st_dev;
+    entry.cwdIno = cwd.st_ino;
+  } else {
+    entry.handle = std::make_shared<DirHandle>(fd.Release());
+  }
   Cache[key] = entry;
   return entry;
 }
@@ -258,7 +278,7 @@ Located LocateIn(const std::string& path, bool followLink, int& links) {
     } else {
       const Cached dir = OpenDirectory(at.dirPath);
       at.handle = dir.handle;
-      at.dirFd = dir.handle->fd;
+      at.dirFd = dir.Fd();
       at.via = dir.via;
     }
   } catch (const WalkFailure& f) {
