@@ -25,7 +25,8 @@ void WAITSECONDS(int n);
 // and so does the end of the call.
 void WaitSecondsOrKey(int n);
 void DOSVERSION(int16_t& major, int16_t& minor);
-// -1 only for a regular file that can be opened for reading; 0 otherwise, silently.
+// -1 only for a regular file that can be opened for reading; 0 otherwise, silently but
+// for a refusal by the rule above, which is logged.
 int16_t FILEEXISTS(const std::string& name);
 // Whether anything (file, directory, link, device) answers to name, without regard to case.
 bool PathExists(const std::string& name);

@@ -39,6 +39,9 @@ namespace {
 constexpr int kPermissionDenied = 70;
 constexpr int kFileNotFound = 53;
 constexpr int kPathNotFound = 76;
+// Directories kept open at most: a call uses a handful; a console listing every door's
+// /proc directory would otherwise keep one descriptor per door.
+constexpr size_t kMaxHandles = 16;
 // Links followed in one path at most, as the kernel allows.
 constexpr int kMaxLinks = 40;
 // The group of a user /etc/passwd does not know.
@@ -248,6 +251,7 @@ Cached OpenDirectory(const std::string& dir) {
   } else {
     entry.handle = std::make_shared<DirHandle>(fd.Release());
   }
+  if (Cache.size() >= kMaxHandles) Cache.clear();
   Cache[key] = entry;
   return entry;
 }
