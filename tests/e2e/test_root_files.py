@@ -96,6 +96,7 @@ class RootAmongNobodysFiles(CallTestCase):
         for name in ("KELVAN.ERR", "ACTIVITY.001"):
             if node.exists(name) and not os.path.islink(node.path(name)):
                 self.assertNotIn(marker, node.read(name))
+        self.assertEqual(node.sanitizer_reports(), [])
 
     def assertUntouched(self, path, data=SECRET, mode=0o640, owner=0):
         with open(path, "rb") as f:
