@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/fsuid.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -204,3 +206,64 @@ TEST_F(RootAmongNobodysFiles, ADirectoryIsKeptFromItsFirstUse) {
 }
 
 }  // namespace
+
+namespace {
+
+int OpenDescriptors() {
+  int n = 0;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    (void)e;
+    ++n;
+  }
+  return n - 1;  // the listing's own
+}
+
+// In a child: its exit status is f's DOS error number, 200 when it returns.
+int InChild(const std::function<void()>& f) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    int code = 200;
+    try {
+      f();
+    } catch (const DosError& e) {
+      code = e.number;
+    } catch (...) {
+      code = 201;
+    }
+    _exit(code);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+// The directories kept open count against the descriptor limit: the working directory
+// costs none, and handles not in use give way to the file a write-back needs.
+TEST(DirectoryHandles, TheWorkingDirectoryCostsNoneAndIdleOnesGiveWay) {
+  ScratchDir dir;
+  for (const char* name : {"a/f", "b/f", "c/f", "d/DOOR.SYS", "f"}) dir.Write(name, "x\r\n");
+  const std::string root = dir.path().string();
+  EXPECT_EQ(InChild([&] {
+              const int before = OpenDescriptors();
+              ReadWholeFile(root + "/f");
+              if (OpenDescriptors() != before) _exit(101);
+              ReadWholeFile(root + "/a/f");
+              if (OpenDescriptors() != before + 1) _exit(102);
+              ReadWholeFile(root + "/b/f");
+              ReadWholeFile(root + "/c/f");
+              // Room for one more descriptor only: d's walk and its temporary file need
+              // the handles of a, b and c.
+              const rlim_t limit = static_cast<rlim_t>(OpenDescriptors() + 8);
+              const rlimit lim{limit, limit};
+              if (setrlimit(RLIMIT_NOFILE, &lim) != 0) _exit(103);
+              int last = -1;
+              for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;) last = fd;
+              if (last < 0) _exit(104);
+              close(last);
+              ReplaceFile(root + "/d/DOOR.SYS", "new\r\n");
+            }),
+            200);
+  EXPECT_EQ(dir.Read("d/DOOR.SYS"), "new\r\n");
+}
