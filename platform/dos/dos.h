@@ -109,6 +109,9 @@ std::string TempFilePrefix(long pid);
 // Whether process pid is still there (one of another user's counts).
 bool ProcessRuns(long pid);
 
+// Test seam: closes every directory the file layer keeps open.
+void ForgetDirectoriesForTesting();
+
 // Test seam: the next ReplaceFile fails with DosError{61} after writing this many bytes
 // of the new file (-1 = off).
 void InjectWriteFaultForTesting(long afterBytes);

@@ -426,6 +426,10 @@ bool ReleaseHandles() {
 
 }  // namespace dosdirs
 
+void ForgetDirectoriesForTesting() {
+  dosdirs::ReleaseHandles();
+}
+
 NamedBy::NamedBy(const std::string& namingFile) {
   using namespace dosdirs;
   Rights r;

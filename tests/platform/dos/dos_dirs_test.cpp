@@ -246,6 +246,7 @@ TEST(DirectoryHandles, TheWorkingDirectoryCostsNoneAndIdleOnesGiveWay) {
   for (const char* name : {"a/f", "b/f", "c/f", "d/DOOR.SYS", "f"}) dir.Write(name, "x\r\n");
   const std::string root = dir.path().string();
   EXPECT_EQ(InChild([&] {
+              ForgetDirectoriesForTesting();
               const int before = OpenDescriptors();
               ReadWholeFile(root + "/f");
               if (OpenDescriptors() != before) _exit(101);
