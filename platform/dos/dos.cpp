@@ -1,8 +1,7 @@
-// The small DOS services: waits in whole seconds, the version, the file test and the
+// The small DOS services: waits in whole seconds, the version, the name test and the
 // environment.
 #include "platform/dos/dos.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
