@@ -11,7 +11,8 @@ import subprocess
 import tempfile
 import unittest
 
-from callharness import (SLOW, CallTestCase, SyslogSink, crlf_lines, door_sys, read_lines)
+from callharness import (SAMPLE_NODE, SLOW, CallTestCase, SyslogSink, crlf_lines, door_sys,
+                         read_lines)
 from test_command_line import pcboard_files
 
 SETPRIV = "/usr/bin/setpriv"
@@ -104,26 +105,33 @@ class RootAmongNobodysFiles(CallTestCase):
         st = os.lstat(path)
         self.assertEqual((st.st_uid, st.st_mode & 0o7777), (owner, mode))
 
-    def test_a_drop_file_linked_to_a_root_file_is_not_read_or_written(self):
-        secrets = self.root_dir()
-        # Root's file is a DOOR.SYS of its own: read as a drop file it would be written back.
-        secret = door_sys(level=99).replace(b"Marlo Finch", b"ROOT-ONLY 4f1c9e")
-        target = self.root_file(secrets, "DOOR.SYS", secret)
-        node = self.nobodys_node()
-        as_nobody("cd %s && rm DOOR.SYS && ln -s %s DOOR.SYS" % (node.dir, target))
-        c = self.call_root(node)
-        self.assertEqual(c.wait_exit(30), 0)
-        self.assertUntouched(target, secret)
-        self.assertNoneShown(c, node, secret)
-        # The drop file that cannot be opened: its error line, in a file nobody owns.
-        log = read_lines(node.path("KELVAN.ERR"))
-        self.assertEqual(len(log), 1)
-        self.assertRegex(log[0], LOG_LINE)
-        self.assertEqual(os.stat(node.path("KELVAN.ERR")).st_uid, NOBODY)
-        refused = self.refusals()
-        self.assertEqual(len(refused), 1, self.log.lines)
-        self.assertIn("Refused to open %s: it is a link of user 65534 to %s, which belongs to "
-                      "user 0: not followed" % (node.path("DOOR.SYS"), target), refused[0])
+    def test_a_drop_file_or_door_cfg_linked_to_a_root_file_is_not_read_or_written(self):
+        # Root's file is a DOOR.SYS, or a door.cfg, of its own: read as one it would be
+        # written back, or its BBS name shown to the caller.
+        with open(os.path.join(SAMPLE_NODE, "door.cfg"), "rb") as f:
+            cfg = f.read().replace(b"Lighthouse", b"ROOT-ONLY 4f1c9e", 1)
+        for name, secret in (
+                ("DOOR.SYS", door_sys(level=99).replace(b"Marlo Finch", b"ROOT-ONLY 4f1c9e")),
+                ("door.cfg", cfg)):
+            with self.subTest(name):
+                target = self.root_file(self.root_dir(), name, secret)
+                node = self.nobodys_node()
+                as_nobody("cd %s && rm %s && ln -s %s %s" % (node.dir, name, target, name))
+                c = self.call_root(node)
+                self.assertEqual(c.wait_exit(30), 0)
+                self.assertUntouched(target, secret)
+                self.assertNoneShown(c, node, secret)
+                # The file that cannot be opened: its error line, in a file nobody owns.
+                log = read_lines(node.path("KELVAN.ERR"))
+                self.assertEqual(len(log), 1)
+                self.assertRegex(log[0], LOG_LINE)
+                self.assertEqual(os.stat(node.path("KELVAN.ERR")).st_uid, NOBODY)
+                refused = self.refusals()
+                self.assertEqual(len(refused), 1, self.log.lines)
+                self.assertIn("Refused to open %s: it is a link of user 65534 to %s, which "
+                              "belongs to user 0: not followed" % (node.path(name), target),
+                              refused[0])
+                self.log.lines.clear()
 
     def test_the_node_directory_swapped_for_a_link_during_the_call(self):
         base = self.nobodys_dir()
