@@ -84,6 +84,8 @@ void PutWwivLevel() {
   } else if (Caller.MainDirectory.empty()) {
     why = "DOOR.SYS line 33 names no directory";
   } else {
+    // The directory is named inside the drop file: its owner's rights, not the door's.
+    NamedBy byDropFile(Caller.DropFilePath);
     why = WriteWwivLevel(UserListPath(Caller.MainDirectory), Caller.UserRecord,
                          TrimBlanks(Caller.UserAlias), Caller.SecurityLevel);
   }

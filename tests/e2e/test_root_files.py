@@ -255,6 +255,24 @@ class RootAmongNobodysFiles(CallTestCase):
         self.assertEqual(len(refused), 1, self.log.lines)
         self.assertIn(users + ": with the rights of user 65534", refused[0])
 
+    def test_a_wwiv_user_base_door_sys_names_is_used_with_its_owners_rights(self):
+        # nobody's DOOR.SYS names root's directory as WWIV's data directory (line 33): root's
+        # user.lst there holds a record with the caller's handle, which nobody may not write.
+        secrets = self.root_dir()
+        data = bytearray(SECRET * (8 * 1024 // len(SECRET) + 1))[:8 * 1024]
+        data[7 * 1024:7 * 1024 + 31] = b"FINCHY".ljust(31, b"\0")
+        users = self.root_file(secrets, "user.lst", bytes(data), 0o600)
+        lines = door_sys().decode("cp437").split("\r\n")[:-1]
+        self.assertEqual((lines[25], lines[35]), ("7", "Finchy"))
+        lines[32] = secrets + "/"
+        node = self.nobodys_node(drop=crlf_lines(lines).encode("cp437"))
+        self.whole_call(node, args=("door.cfg", "FD", "WWIV"))
+        self.assertUntouched(users, bytes(data), 0o600)
+        self.assertEqual(read_lines(node.path("DOOR.SYS"))[14], "10")
+        self.refusals()
+        self.assertEqual(len([l for l in self.log.lines if "WWIV's user base not written" in l]),
+                         1, self.log.lines)
+
     def test_what_nobody_may_do_still_works(self):
         # nobody's own users file, named by nobody's PCBOARD.DAT, is read and written.
         files = pcboard_files(50, speed="38400", port="1")
