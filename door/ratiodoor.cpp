@@ -273,10 +273,10 @@ void RATIODOOR(const std::string& argsTail) {
 
   STARTUP(argsTail);
   RatioSettings s = ReadSettings();
-  ANSIPROBE();
-  RESETPRINT();
-  CLRSCR(0);
 
+  // The ratio and the level it earns follow from the drop file and the settings alone, so
+  // they are known before anything waits on the caller: a call that ends from here on, a
+  // hang-up during the ANSI probe included, gets the level the ratio earns.
   const int16_t ratio = PostingRatioOf(Caller.MessagesPosted, Caller.TimesOn);
   const std::string ratioText = Percent(ratio);
 
@@ -285,10 +285,13 @@ void RATIODOOR(const std::string& argsTail) {
   const bool governed = Caller.SecurityLevel >= static_cast<int32_t>(s.LowestGovernedLevel) &&
                         Caller.SecurityLevel < static_cast<int32_t>(s.GovernedLevelLimit);
   if (governed) {
-    // From here on a call that ends any other way still gets the level the ratio earns.
     Earned = EarnedLevelFor(ratio, s);
     WarnOfMissingPostCount();
   }
+
+  ANSIPROBE();
+  RESETPRINT();
+  CLRSCR(0);
 
   if (s.ActivityLogOn != 0) AppendActivityLine(ratioText);
   std::string titleName = Caller.AnsiActive == 0 ? "title.bbs" : "title.scr";

@@ -330,25 +330,52 @@ Readable WaitForInput(const EditState& e, int& spurious) {
   return r;
 }
 
-// After a caller's ESC: whether the bytes already there complete a cursor-position report
-// (ESC [ row ; column R), the late answer of a terminal slow to answer the ANSI probe.
-// That is no key.  The bytes it reads are gone either way: anything else ends the wait.
+// A cursor-position report after the ESC: "[", the row, ";", the column and "R", each
+// number of 1 to ReportDigits digits.  Anything longer is no report.
+constexpr size_t ReportDigits = 4;
+// How long the rest of a report may take after its ESC: a report that a connection split
+// in two still counts, a lone ESC ends the wait this much later.
+constexpr double ReportSeconds = 0.25;
+
+enum class ReportScan { More, Complete, NoReport };
+
+// One byte after the ESC, given the bytes of the report seen so far.
+ReportScan ScanReportByte(const std::string& seen, char c) {
+  if (seen.empty()) return c == '[' ? ReportScan::More : ReportScan::NoReport;
+  const size_t semicolon = seen.find(';');
+  // Digits of the number being read: the row until the ";", then the column.
+  const size_t digits =
+      semicolon == std::string::npos ? seen.size() - 1 : seen.size() - semicolon - 1;
+  if (c >= '0' && c <= '9') return digits < ReportDigits ? ReportScan::More : ReportScan::NoReport;
+  if (digits == 0) return ReportScan::NoReport;
+  if (c == ';' && semicolon == std::string::npos) return ReportScan::More;
+  if (c == 'R' && semicolon != std::string::npos) return ReportScan::Complete;
+  return ReportScan::NoReport;
+}
+
+// After a caller's ESC: whether a cursor-position report (ESC [ row ; column R) follows,
+// the late answer of a terminal slow to answer the ANSI probe.  That is no key.  At most
+// one report's bytes are read, within ReportSeconds, so a caller who sends ESC [ and
+// digits without end is read on as usual: the bytes read here are gone either way, and
+// anything that is no report ends the wait.
 bool CursorReportFollows() {
+  Clock& clock = TheClock();
+  const DateTime start = clock.Now();
   std::string seen;
-  while (CharWaiting() != 0) {
-    const char c = static_cast<char>(ReadChar() & 0xFF);
-    if (seen.empty()) {
-      if (c != '[') return false;
-    } else if (c == 'R') {
-      return seen.find(';') != std::string::npos && seen.back() != ';' && seen.size() > 2;
-    } else if (c == ';') {
-      if (seen.size() < 2 || seen.find(';') != std::string::npos) return false;
-    } else if (c < '0' || c > '9') {
-      return false;
+  for (;;) {
+    if (CharWaiting() != 0) {
+      const char c = static_cast<char>(ReadChar() & 0xFF);
+      const ReportScan scan = ScanReportByte(seen, c);
+      if (scan != ReportScan::More) return scan == ReportScan::Complete;
+      seen += c;
+      continue;
     }
-    seen += c;
+    // A call that is over ends here, between two steps.
+    CarrierSafePoint();
+    const double left = ReportSeconds - SecondsSince(clock, start);
+    if (left <= 0 || CarrierGone()) return false;
+    clock.WaitReadable({LinePollFd(), CarrierWakeFd()}, left);
   }
-  return false;
 }
 
 // One pass's key for a wait that any key ends: the caller's byte, whatever it is, or a

@@ -114,19 +114,12 @@ std::string Utf8TestText() {
   return "\xC2\xA0" + Start.EscChar + "[6n\b\b  \b\b";
 }
 
-// Seconds since start on the clock, across midnight.
-double SecondsSince(Clock& clock, const DateTime& start) {
-  const auto of = [](const DateTime& t) {
-    return t.hour * 3600.0 + t.minute * 60.0 + t.second + t.millis / 1000.0;
-  };
-  double d = of(clock.Now()) - of(start);
-  if (d < 0) d += 86400.0;
-  return d;
-}
 // Wake-ups in a row without a caller byte before the probe's wait stops polling.
 constexpr int ProbeIdleWakes = 8;
 // Bytes of the caller's answer to the probe looked at; the rest is purged.
 constexpr size_t ProbeAnswerLimit = 256;
+// Bytes read between two looks at the clock.
+constexpr size_t ProbeReadSlice = 4096;
 
 struct CursorReport {
   int row, col;
@@ -230,7 +223,7 @@ void STARTUP(const std::string& argsTail) {
     RunReader();
   }
 
-  TRAP(Location::AfterReader, [] {
+  TRAP(Location::AfterReader, [localRun] {
     OpenConsoleAttachPoint();  // the node is known now
     SetSystemLogNode(Caller.NodeNumber);
     if (Caller.UserFirstName.empty()) {
@@ -255,6 +248,10 @@ void STARTUP(const std::string& argsTail) {
       }
       CarrierEventOn(CarrierHandler);
       WatchSends();
+    } else if (!localRun) {
+      // A local logon has no line to lose, but the BBS's SIGHUP or SIGTERM ends it as it
+      // ends a remote call: through the carrier event, written back, exit code 0.
+      CarrierEventOn(CarrierHandler);
     }
   });
 }
@@ -333,7 +330,9 @@ void ANSIPROBE() {
     const DateTime start = clock.Now();
     for (;;) {
       bool got = false;
-      while (CharWaiting() != 0) {
+      // A caller who sends without end must not hold the probe past its wait: the clock
+      // is looked at again after every slice.
+      for (size_t n = 0; n < ProbeReadSlice && CharWaiting() != 0; ++n) {
         const int c = ReadChar();
         if (answer.size() < ProbeAnswerLimit) answer += static_cast<char>(c);
         got = true;

@@ -252,3 +252,12 @@ int32_t SecondsBetween(int32_t from, int32_t to) {
   if (d < 0) d += 86400;
   return static_cast<int32_t>(d);
 }
+
+double SecondsSince(Clock& clock, const DateTime& start) {
+  const auto of = [](const DateTime& t) {
+    return t.hour * 3600.0 + t.minute * 60.0 + t.second + t.millis / 1000.0;
+  };
+  double d = of(clock.Now()) - of(start);
+  if (d < 0) d += 86400.0;
+  return d;
+}

@@ -78,3 +78,5 @@ std::string DateTextLong(const DateTime& t);   // "mm-dd-yyyy"
 // Seconds from a to b, both seconds of the day; a negative difference wraps by one day,
 // so intervals survive midnight.
 int32_t SecondsBetween(int32_t from, int32_t to);
+// Seconds from start to now on the clock, to the millisecond, across midnight.
+double SecondsSince(Clock& clock, const DateTime& start);

@@ -279,15 +279,24 @@ Holders OtherHolders(int fd) {
   return found;
 }
 
-// Reads away whatever the caller sent; false once the caller has closed its side.
+// Bytes one ReadAway takes at most: a caller who sends without end must not keep the
+// door from ending.
+constexpr size_t ReadAwayLimit = 1 << 20;
+
+// Reads away whatever the caller sent, up to ReadAwayLimit; false once the caller has
+// closed its side.
 bool ReadAway(int fd) {
   char buf[4096];
-  for (;;) {
+  for (size_t taken = 0; taken < ReadAwayLimit;) {
     const ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-    if (n > 0) continue;
+    if (n > 0) {
+      taken += static_cast<size_t>(n);
+      continue;
+    }
     if (n == 0) return false;
     return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK;
   }
+  return true;
 }
 
 }  // namespace

@@ -527,6 +527,41 @@ TEST_F(InputTest, CarrierLostWhileWaiting) {
   EXPECT_NE(LocalText().find("Carrier Lost"), std::string::npos);
 }
 
+// At a wait for any key, a terminal's late answer to the ANSI probe (ESC [ row ; col R,
+// up to four digits each) is no key; anything else after the ESC is no report, and the
+// ESC is the key, with no more of the caller's bytes read than a report could take.
+TEST_F(InputTest, CursorReportAtAnyKeyWait) {
+  const std::string flood = "\x1b[" + std::string(1 << 20, '7');
+  struct Case {
+    const char* name;
+    std::string sent;                // there at once
+    std::vector<std::string> later;  // sent at the door's next waits, one each
+    std::string key;                 // what ended the wait
+    size_t unread;                   // bytes of `sent` the door left on the line
+  } cases[] = {
+      {"a proper report", "\x1b[12;40R", {"q"}, "q", 0},
+      {"four digits each", "\x1b[1234;5678R", {"q"}, "q", 0},
+      {"a report split across reads", "\x1b[12;", {"40R", "q"}, "q", 0},
+      {"a five-digit row", "\x1b[12345;40R", {"q"}, "\x1b", 4},
+      {"a five-digit column", "\x1b[1;12345R", {"q"}, "\x1b", 1},
+      {"digits without end", flood, {"q"}, "\x1b", flood.size() - 7},
+      {"no column", "\x1b[12R", {"q"}, "\x1b", 0},
+      {"a letter in the row", "\x1b[1x;2R", {"q"}, "\x1b", 3},
+      {"a lone ESC", "\x1b", {}, "\x1b", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    Type(c.sent);
+    std::vector<std::function<void()>> steps;
+    for (const std::string& bytes : c.later) steps.push_back([this, bytes] { Type(bytes); });
+    Script(steps);
+    GETANYKEY(30, "PRESS [ANY] KEY TO CONTINUE  ", 12, 0, 21, 26);
+    EXPECT_EQ(Input.InputLine, c.key);
+    EXPECT_EQ(line_->input.size(), c.unread);
+  }
+}
+
 TEST_F(InputTest, KeyCodes) {
   struct Case {
     std::string key;

@@ -145,7 +145,8 @@ TEST_F(Startup, RemoteWithFdOpensTheLineForADropFileMarkedLocal) {
     EXPECT_EQ(ExitCodeOf([&] { STARTUP(c.tail); }), -1);
     EXPECT_EQ(Caller.LocalMode, c.localMode);
     EXPECT_EQ(LineIsOpen(), c.localMode == 0);
-    EXPECT_EQ(CarrierEvent.Enabled, c.localMode == 0);
+    // On for a local logon too: the BBS's SIGHUP or SIGTERM ends it as it ends a call.
+    EXPECT_TRUE(CarrierEvent.Enabled);
     EXPECT_EQ(Caller.ComPortText, c.port);
     TearDown();
   }
@@ -250,6 +251,7 @@ TEST_F(Startup, LocalRunReadsNothingAndWritesNothing) {
               EXPECT_EQ(Caller.UserName, "SysOp");
               EXPECT_EQ(Caller.LocalMode, 1);
               EXPECT_EQ(Caller.TimesOn, 1);
+              EXPECT_FALSE(CarrierEvent.Enabled);  // no call for a signal to end
               ENDCALL("Y");
             }),
             0);
