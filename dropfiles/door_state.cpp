@@ -9,6 +9,7 @@ InputState Input;
 TimeState Time;
 OutputState Output;
 ErrorState Err;
+WriteBackState Writing;
 EarnedLevelRule Earned;
 
 void APPLYEARNEDLEVEL() {
@@ -40,5 +41,6 @@ void ResetAllState() {
   Time = {};
   Output = {};
   Err = {};
+  Writing = {};
   Earned = {};
 }

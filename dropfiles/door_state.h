@@ -76,8 +76,16 @@ extern OutputState Output;
 struct ErrorState {
   int16_t ErrorNumber = 0;
   int16_t ErrorLine = 0;
+  int SystemErrno = 0;  // the host's errno behind ErrorNumber, 0 when none is known
 };
 extern ErrorState Err;
+
+// The write-back (dropfiles/writeback.cpp and the writers): the file it is writing, so
+// that a failure can name it; empty outside the write-back.
+struct WriteBackState {
+  std::string File;
+};
+extern WriteBackState Writing;
 
 // The level the ratio earns (door/ratiodoor.cpp), set once the ratio is known: every end
 // of the call from then on moves the level to it before the write-back, so that hanging

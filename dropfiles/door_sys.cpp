@@ -265,7 +265,7 @@ void PUTDOORSYS() {
           << c.TotalKUploaded << c.TotalKDownloaded << c.UserComment << c.DoorsOpened
           << c.MessagesPosted;
     }
-    ReplaceFile(ResolvePath(c.DropFilePath), out.Text());
+    ReplaceFile(WritingTo(ResolvePath(c.DropFilePath)), out.Text());
   });
 }
 
@@ -278,14 +278,14 @@ void PUTUSERINFO() {
         << c.UserInfoLine9 << c.LastConference << c.UserInfoLine11 << c.UserInfoLine12
         << c.UserInfoLine13 << c.CallInfoLine36 << c.UserAlias << c.UserInfoLine16
         << c.UserInfoLine17 << c.UserInfoLine18 << TrimBlanks(c.LastScanDate);
-    ReplaceFile(ResolvePath(c.DropFilePath), out.Text());
+    ReplaceFile(WritingTo(ResolvePath(c.DropFilePath)), out.Text());
   });
 }
 
 void PutDoorSysLevelAndTime() {
   TRAP(WriterLocation::DoorSys, [] {
     const CallerRecord& c = Caller;
-    const std::string path = ResolvePath(c.DropFilePath);
+    const std::string path = WritingTo(ResolvePath(c.DropFilePath));
     const std::string bytes = ReadWholeFile(path);
     // A DOS end-of-file mark ends the text the readers see; it and whatever follows stay.
     const size_t textEnd = std::min(bytes.find('\x1a'), bytes.size());

@@ -230,7 +230,8 @@ void ReadWholeRecord(const std::string& path, int recNo, std::array<uint8_t, N>&
 
 template <size_t N>
 void WriteImage(const std::string& path, int recNo, const std::array<uint8_t, N>& image) {
-  WriteRecord(path, static_cast<int>(N), recNo, std::vector<uint8_t>(image.begin(), image.end()));
+  WriteRecord(WritingTo(path), static_cast<int>(N), recNo,
+              std::vector<uint8_t>(image.begin(), image.end()));
 }
 
 template <size_t N>

@@ -12,10 +12,12 @@
 #include <cstdlib>
 #include <limits>
 
+#include "dropfiles/caller_record.h"
 #include "output/errorreport.h"
 #include "platform/console/console.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/errors.h"
+#include "platform/dos/syslog.h"
 
 namespace {
 
@@ -82,15 +84,34 @@ long long RoundedInRange(const std::string& text, long long lo, long long hi) {
 
 }  // namespace
 
+std::string FullPathOf(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  const std::string dir = CurrentDirectory();
+  if (dir.empty()) return path;
+  return dir + (dir.back() == '/' ? "" : "/") + path;
+}
+
 void CheckDropFile(const std::string& path, int location) {
-  if (FILEEXISTS(ResolvePath(path))) return;
+  const std::string resolved = ResolvePath(path);
+  if (FILEEXISTS(resolved)) return;
+  // Which file was looked for, in full: the name in door.cfg may be relative, its
+  // variables expanded, its letter case matched.
+  const std::string where = FullPathOf(resolved);
+  const std::string why = PathExists(resolved) ? "cannot be read: " : "not found: ";
+  // The call ends here: a door at its descriptor limit still says why.
+  MakeRoomForLastSteps();
   Console& con = TheConsole();
   con.Cls();
   con.Bell();
   con.SetColor(12, 0);
   con.Locate(19, 20);
   con.Print("Error reading System File!!");
-  TraceLocalNotice("Error reading System File!! " + path);
+  con.SetColor(7, 0);
+  con.Locate(21, 1);
+  con.Print("Drop file " + why + where);
+  // The system log has it whether or not a sysop's screen shows it.
+  SystemLog(Caller.NodeNumber,
+            "Error reading System File!! " + path + " (drop file " + why + where + ")");
   WaitSecondsOrKey(4);
   ERRORREPORT(53, location);
 }

@@ -15,6 +15,9 @@ constexpr int CallInfoBbs = 20, DoorSys = 30, DorinfoDef = 40, GtUserBbs = 45, P
 // Returns when the file exists; otherwise shows "Error reading System File!!", waits 4
 // seconds (a local key ends it) and reports error 53 at the given location.
 void CheckDropFile(const std::string& path, int location);
+// path as an absolute path (the working directory in front of a relative one), for the
+// lines that tell the sysop which file.
+std::string FullPathOf(const std::string& path);
 
 // Lines 1..maxLine of a file (index 0 is line 1); lines not in the file are empty.
 // trim removes leading and trailing blanks (the blank only, not tabs).

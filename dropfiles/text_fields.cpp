@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "dropfiles/caller_record.h"
+#include "dropfiles/writers.h"
 #include "platform/dos/clock.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/errors.h"
@@ -60,5 +61,5 @@ std::string DropFileText(const std::vector<std::string>& lines) {
 }
 
 void ReplaceDropFile(const std::vector<std::string>& lines) {
-  ReplaceFile(ResolvePath(Caller.DropFilePath), DropFileText(lines));
+  ReplaceFile(WritingTo(ResolvePath(Caller.DropFilePath)), DropFileText(lines));
 }

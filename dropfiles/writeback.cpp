@@ -32,6 +32,11 @@ void PutUserInfoWithDoorSys() {
 
 }  // namespace
 
+const std::string& WritingTo(const std::string& path) {
+  Writing.File = path;
+  return Writing.File;
+}
+
 void WRITEBACK() {
   TRAP(WriterLocation::WriteBack, [] {
     TIMELEFT();
@@ -63,6 +68,7 @@ void WRITEBACK() {
       default:  // CHAIN.TXT and GTUSER.BBS are not written back; others are the end of call's
         break;
     }
+    Writing.File.clear();
   });
   // Only once the drop file is back: nothing in WWIV's user base can cost the caller it.
   if (Start.WwivUserBase) PutWwivLevel();

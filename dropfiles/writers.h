@@ -5,6 +5,9 @@
 #include <string>
 
 void WRITEBACK();
+// Notes path as the file the write-back is writing (so that a failure names it) and
+// returns it.
+const std::string& WritingTo(const std::string& path);
 void PUTPCBSYS();
 void PUTUSERSSYS();
 void PUTDOORSYS();

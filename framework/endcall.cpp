@@ -60,6 +60,8 @@ void ENDCALL(const std::string& mode) {
       if (UpperCase(mode) == "Y") GoodbyeTexts();
       if (Caller.DropFileKind >= 1 && Caller.DropFileKind <= 10) {
         APPLYEARNEDLEVEL();
+        // A door at its descriptor limit still writes the drop file back.
+        MakeRoomForLastSteps();
         WRITEBACK();
       } else {
         LocalErrorBanner("Error writing System File!!");

@@ -20,6 +20,7 @@
 #include "platform/console/console.h"
 #include "platform/dos/clock.h"
 #include "platform/dos/dos.h"
+#include "platform/dos/spare_descriptors.h"
 #include "platform/dos/syslog.h"
 #include "platform/line/carrier.h"
 #include "platform/line/line.h"
@@ -253,6 +254,9 @@ void STARTUP(const std::string& argsTail) {
       // ends a remote call: through the carrier event, written back, exit code 0.
       CarrierEventOn(CarrierHandler);
     }
+    // Once the call has what it holds for its whole length: the write-back's and the
+    // error log's descriptors, which nothing during the call may take.
+    HoldSpareDescriptors();
   });
 }
 

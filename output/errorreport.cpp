@@ -4,11 +4,16 @@
 #include <string>
 
 #include "dropfiles/caller_record.h"
+#include "dropfiles/door_state.h"
+#include "dropfiles/reader_helpers.h"
 #include "output/localscreen.h"
 #include "platform/console/console.h"
 #include "platform/dos/clock.h"
 #include "platform/dos/dos.h"
+#include "platform/dos/errors.h"
+#include "platform/dos/spare_descriptors.h"
 #include "platform/dos/syslog.h"
+#include "platform/line/carrier.h"
 
 namespace {
 
@@ -56,6 +61,13 @@ void ShowNotice(int errorNumber) {
 
 }  // namespace
 
+void MakeRoomForLastSteps() {
+  ReleaseSpareDescriptors();
+  if (DescriptorFree()) return;
+  SetSleepWake(-1);
+  CloseCarrierWakePipe();
+}
+
 void TraceLocalNotice(const std::string& text) {
   if (TheConsole().Headless()) SystemLog(Caller.NodeNumber, text);
 }
@@ -78,7 +90,28 @@ std::string ErrorLogLine(int errorNumber, int locationNumber, const DateTime& wh
   return line;
 }
 
+namespace {
+
+// The failure in words: the system's reason when the host gave one, else the notice text.
+std::string Reason(int errorNumber) {
+  const std::string system = SystemErrorText(Err.SystemErrno);
+  return system.empty() ? ErrorText(errorNumber) : system;
+}
+
+// A write-back that failed, in words: the file in full, why, and the level the BBS
+// will not get.
+void LogFailedWriteBack(int errorNumber) {
+  if (Writing.File.empty()) return;
+  SystemLog(Caller.NodeNumber, "Drop file not written back: " + FullPathOf(Writing.File) + ": " +
+                                   Reason(errorNumber) + "; security level " +
+                                   std::to_string(Caller.SecurityLevel) + " was not written");
+}
+
+}  // namespace
+
 void ERRORREPORT(int errorNumber, int locationNumber) {
+  // A door at its descriptor limit still logs.
+  MakeRoomForLastSteps();
   // The program is ending: a second failure while showing or logging must not hide the
   // first one or stop the end.
   try {
@@ -91,12 +124,15 @@ void ERRORREPORT(int errorNumber, int locationNumber) {
     const std::string line = ErrorLogLine(errorNumber, locationNumber, TheClock().Now());
     // The system log has it too: under a BBS nobody watches the node's directory.
     SystemLog(Caller.NodeNumber, line);
+    LogFailedWriteBack(errorNumber);
     try {
       // One append of the whole line, so that doors on other nodes never split it.
       AppendToFile("KELVAN.ERR", line + "\r\n");
     } catch (const DosError& e) {
-      SystemLog(Caller.NodeNumber,
-                std::string("KELVAN.ERR cannot be written: ") + ErrorText(e.number));
+      std::string text = std::string("KELVAN.ERR cannot be written: ") + ErrorText(e.number);
+      const std::string why = SystemErrorText(e.sysErrno);
+      if (!why.empty()) text += " (" + FullPathOf("KELVAN.ERR") + ": " + why + ")";
+      SystemLog(Caller.NodeNumber, text);
     }
   } catch (const DosError&) {
   } catch (const std::exception&) {

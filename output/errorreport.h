@@ -16,6 +16,10 @@
 // Shows the notice (even with the local display off), appends the log line and ends the
 // program with exit code 0.
 [[noreturn]] void ERRORREPORT(int errorNumber, int locationNumber);
+// Frees descriptors for the last steps of a call (the write-back, the error log, the
+// system log): the ones held back since start-up and, when still none is free, the
+// carrier's wake pipe, which an ending call no longer waits on.
+void MakeRoomForLastSteps();
 // What only the local screen shows (start-up's notices) goes to the system log as well
 // when no sysop's screen is there to show it.
 void TraceLocalNotice(const std::string& text);
@@ -52,9 +56,11 @@ decltype(auto) TRAP(int location, F&& body) {
     return std::forward<F>(body)();
   } catch (const DosError& e) {
     Err.ErrorNumber = static_cast<int16_t>(e.number);
+    Err.SystemErrno = e.sysErrno;
     ERRORREPORT(e.number, Err.ErrorLine);
   } catch (const std::bad_alloc&) {
     Err.ErrorNumber = 7;
+    Err.SystemErrno = 0;
     ERRORREPORT(7, Err.ErrorLine);
   }
 }

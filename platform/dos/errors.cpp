@@ -1,16 +1,17 @@
 #include "platform/dos/errors.h"
 
 #include <cerrno>
+#include <cstring>
+#include <string>
 
-void ThrowDosError(int number) {
-  throw DosError{number};
-}
+namespace {
 
-void EndProgram(int code) {
-  throw ProgramExit{code};
-}
+// The errno the last mapping came from, and the number it gave: the next throw of that
+// number carries it.
+int MappedErrno = 0;
+int MappedNumber = 0;
 
-int DosErrorFromErrno(int err) {
+int NumberOfErrno(int err) {
   switch (err) {
     case ENOENT:
       return 53;
@@ -45,4 +46,30 @@ int DosErrorFromErrno(int err) {
     default:
       return 57;
   }
+}
+
+}  // namespace
+
+void ThrowDosError(int number) {
+  const int err = MappedNumber == number ? MappedErrno : 0;
+  MappedErrno = 0;
+  MappedNumber = 0;
+  throw DosError{number, err};
+}
+
+void EndProgram(int code) {
+  throw ProgramExit{code};
+}
+
+int DosErrorFromErrno(int err) {
+  MappedErrno = err;
+  MappedNumber = NumberOfErrno(err);
+  return MappedNumber;
+}
+
+std::string SystemErrorText(int err) {
+  if (err == 0) return "";
+  char buf[256];
+  // The GNU strerror_r: the text is in buf or in a static string.
+  return strerror_r(err, buf, sizeof buf);
 }

@@ -73,6 +73,16 @@ bool MakeCarrierWakePipe() {
   return true;
 }
 
+void CloseCarrierWakePipe() {
+  FoldSignal();
+  const int r = WakeRead, w = WakeWrite;
+  // The handler must never write into a descriptor that a later open reuses.
+  WakeWrite = -1;
+  WakeRead = -1;
+  if (w >= 0) close(w);
+  if (r >= 0) close(r);
+}
+
 void CarrierSafePoint() {
   FoldSignal();
   if (!CarrierEvent.Enabled || !CarrierEvent.Raised || CarrierEvent.Handled) return;

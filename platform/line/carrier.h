@@ -32,6 +32,9 @@ bool CarrierEventArmed();
 int CarrierWakeFd();
 // Makes the wake pipe (idempotent); false when it cannot be made.
 bool MakeCarrierWakePipe();
+// Closes the wake pipe for the last steps of a call at its descriptor limit; a signal
+// from then on is only noted.
+void CloseCarrierWakePipe();
 // A safe point: when the event is on and raised, runs the handler (once).
 void CarrierSafePoint();
 // True when the carrier has been seen lost in this call (event handled or not).
