@@ -7,7 +7,7 @@ import shlex
 import shutil
 import unittest
 
-from callharness import BINARY, Node
+from callharness import BINARY, Node, SyslogSink
 from tmux_sysop import TmuxPane
 
 RED, WHITE, BRIGHT = 1, 7, 8
@@ -85,6 +85,22 @@ class ErrorBannerTest(unittest.TestCase):
         cells = self.run_door("door.cfg", notice)
         self.assert_banner(cells)
         self.assertEqual("".join(c for c, _ in cells[19][19:19 + len(notice)]), notice)
+
+    def test_a_missing_drop_file_is_named_in_full_on_the_screen_and_in_the_log(self):
+        self.node = Node(first_line="MISSING/DOOR.SYS")
+        sink = SyslogSink()
+        self.addCleanup(sink.close)
+        looked_for = os.path.join(os.path.realpath(self.node.dir), "MISSING", "DOOR.SYS")
+        script = f"cd {shlex.quote(self.node.dir)} && exec {shlex.quote(BINARY)} door.cfg"
+        self.pane = TmuxPane("sh -c " + shlex.quote(script), env=sink.env())
+        notice = "Drop file not found: " + looked_for
+        self.assertTrue(self.pane.wait_for(lambda p: notice in p.text(), timeout=15),
+                        self.pane.text())
+        self.assertIn("Error reading System File!!", self.pane.lines()[18])
+        lines = sink.wait_for("Kelvan: ERROR #  53 ")
+        self.assertTrue(any(line.endswith("Error reading System File!! MISSING/DOOR.SYS "
+                                          "(drop file not found: " + looked_for + ")") for line in lines),
+                        lines)
 
 
 if __name__ == "__main__":

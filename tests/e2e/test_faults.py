@@ -12,7 +12,8 @@ import termios
 import time
 import unittest
 
-from callharness import BINARY, SANITIZED, SLOW, CallTestCase, binary_for_any_user, door_sys, read_lines
+from callharness import (BINARY, SANITIZED, SLOW, CallTestCase, SyslogSink, binary_for_any_user,
+                         door_sys, read_lines)
 
 LOG_LINE = r"^Kelvan: ERROR # +\d+  in Line -?\d+  ON \d\d-\d\d-\d{4} AT \d\d:\d\d:\d\d$"
 
@@ -28,9 +29,10 @@ class FaultTest(CallTestCase):
 
 class HangUpAtEveryStage(FaultTest):
     # stage marker, drop file (level, times on, posted), levels acceptable afterwards.
-    # Once the ratio is known (from the title screen on) a hang-up gets the level it earns.
+    # The ratio is known before anything waits on the caller, so a hang-up at any stage
+    # gets the level it earns.
     STAGES = [
-        ("ANSI probe", "\x1b[6n", (50, 40, 3), {50}),
+        ("ANSI probe", "\x1b[6n", (50, 40, 3), {10}),
         ("title screen", "P O S T M E T E R", (50, 40, 3), {10}),
         ("key prompt", "PRESS [ANY] KEY", (50, 40, 3), {10}),
         # the qualified ending waits three seconds on the ratio screen
@@ -39,23 +41,27 @@ class HangUpAtEveryStage(FaultTest):
     ]
 
     def test_each_stage(self):
-        for stage, marker, (level, times_on, posted), levels in self.STAGES:
-            with self.subTest(stage):
-                node = self.node(drop=door_sys(level=level, times_on=times_on, posted=posted))
-                c = self.call(node, answer_probe=stage != "ANSI probe")
-                if marker == "\x1b[6n":
-                    deadline = time.monotonic() + 10 * SLOW
-                    while c.probe_seen == 0 and time.monotonic() < deadline:
-                        c.pump(0.05)
-                    self.assertEqual(c.probe_seen, 1)
-                else:
-                    self.assertTrue(c.wait_text(marker), c.text())
-                c.hang_up()
-                started = time.monotonic()
-                self.assertEqual(c.wait_exit(timeout=15), 0)
-                if stage != "ratio screen":
-                    self.assertLess(time.monotonic() - started, 3 * SLOW)
-                self.assertWholeDoorSys(node, levels)
+        for transport in ("pty", "tcp"):
+            for stage, marker, (level, times_on, posted), levels in self.STAGES:
+                with self.subTest(stage, transport=transport):
+                    self.hang_up_at(transport, stage, marker, level, times_on, posted, levels)
+
+    def hang_up_at(self, transport, stage, marker, level, times_on, posted, levels):
+        node = self.node(drop=door_sys(level=level, times_on=times_on, posted=posted))
+        c = self.call(node, answer_probe=stage != "ANSI probe", transport=transport)
+        if marker == "\x1b[6n":
+            deadline = time.monotonic() + 10 * SLOW
+            while c.probe_seen == 0 and time.monotonic() < deadline:
+                c.pump(0.05)
+            self.assertEqual(c.probe_seen, 1)
+        else:
+            self.assertTrue(c.wait_text(marker), c.text())
+        c.hang_up()
+        started = time.monotonic()
+        self.assertEqual(c.wait_exit(timeout=15), 0)
+        if stage != "ratio screen":
+            self.assertLess(time.monotonic() - started, 3 * SLOW)
+        self.assertWholeDoorSys(node, levels)
 
 
 class KilledByTheBbs(FaultTest):
@@ -78,8 +84,8 @@ class KilledByTheBbs(FaultTest):
 
     # what the door waits for, drop file (level, times on, posted), levels afterwards
     WAITS = [
-        # the probe's two seconds for the terminal's answer
-        ("the ANSI probe", (50, 40, 3), {50}),
+        # the probe's two seconds for the terminal's answer; the ratio is known already
+        ("the ANSI probe", (50, 40, 3), {10}),
         # a title screen sent whole to a caller whose terminal stopped reading; the ratio
         # is known by then, so the level it earns is written back
         ("a send", (50, 40, 3), {10}),
@@ -116,6 +122,63 @@ class KilledByTheBbs(FaultTest):
                     self.assertLess(took, 1.0 * SLOW)
                     self.assertWholeDoorSys(node, levels)
                     self.assertFalse(node.exists("KELVAN.ERR"))
+
+
+class LocalLogonSignals(FaultTest):
+    """A local logon (DOOR.SYS line 1 COM0:) has no line to lose, but the BBS's SIGTERM or
+    SIGHUP ends it as it ends a remote call: written back, exit code 0, nothing logged."""
+
+    def test_sigterm_and_sighup_end_a_local_logon_written_back(self):
+        for args in (("door.cfg",), ("door.cfg", "FD")):
+            for sig in (signal.SIGTERM, signal.SIGHUP):
+                with self.subTest(" ".join(args), signal=sig.name):
+                    node = self.node(drop=door_sys(port="COM0:"))
+                    c = self.call(node, args=args)
+                    if "FD" in args:
+                        # No sysop's screen to watch: the prompt comes well within this.
+                        c.pump(2.0 * SLOW)
+                    else:
+                        # The terminal is the sysop's screen.
+                        self.assertTrue(c.wait_text("PRESS [ANY] KEY"), c.text())
+                    self.assertTrue(c.running())
+                    os.kill(c.proc.pid, sig)
+                    started = time.monotonic()
+                    self.assertEqual(c.wait_exit(timeout=10), 0)
+                    self.assertLess(time.monotonic() - started, 1.0 * SLOW + 0.5)
+                    self.assertWholeDoorSys(node, {10})
+                    self.assertFalse(node.exists("KELVAN.ERR"))
+
+
+class DescriptorLimit(FaultTest):
+    """A door started with few file descriptors (ulimit -n): whatever the limit, the drop
+    file is written back with the level the ratio earns, or the failure is in KELVAN.ERR
+    and in the system log; never a call that ends in silence."""
+
+    def test_each_low_limit_writes_back_or_reports(self):
+        for transport in ("pty", "tcp"):
+            for limit in range(6, 11):
+                with self.subTest(transport=transport, limit=limit):
+                    node = self.node()
+                    original = node.read("DOOR.SYS")
+                    sink = SyslogSink()
+                    self.addCleanup(sink.close)
+
+                    def few(limit=limit):
+                        resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))
+                    c = self.call(node, preexec=few, transport=transport, env=sink.env())
+                    if c.wait_text("PRESS [ANY] KEY", timeout=5):
+                        c.send(b"\r")
+                    self.assertEqual(c.wait_exit(), 0)
+                    if read_lines(node.path("DOOR.SYS"))[14] == "10":
+                        self.assertWholeDoorSys(node, {10})
+                        continue
+                    self.assertEqual(node.read("DOOR.SYS"), original)
+                    self.assertTrue(node.exists("KELVAN.ERR"), "neither written back nor reported")
+                    log = read_lines(node.path("KELVAN.ERR"))
+                    self.assertEqual(len(log), 1)
+                    self.assertRegex(log[0], LOG_LINE)
+                    lines = sink.wait_for(log[0][:20])
+                    self.assertTrue(any(log[0] in line for line in lines), lines)
 
 
 def mount_tiny_tmpfs():
@@ -213,6 +276,7 @@ class FileSizeLimit(FaultTest):
                     self.assertFalse(node.exists("KELVAN.ERR"))
                 else:
                     self.assertEqual(node.read("DOOR.SYS"), original)
+                    self.assertTrue(node.exists("KELVAN.ERR"), "neither written back nor reported")
                     log = read_lines(node.path("KELVAN.ERR"))
                     self.assertEqual(len(log), 1)
                     self.assertRegex(log[0], LOG_LINE)
@@ -220,8 +284,8 @@ class FileSizeLimit(FaultTest):
 
 
 class DropFileReplacement(FaultTest):
-    def whole_call(self, node):
-        c = self.call(node)
+    def whole_call(self, node, env=None):
+        c = self.call(node, env=env)
         self.assertTrue(c.wait_text("PRESS [ANY] KEY"), c.text())
         c.send(b"\r")
         self.assertEqual(c.wait_exit(), 0)
@@ -281,7 +345,13 @@ class DropFileReplacement(FaultTest):
         node = self.node()
         original = node.read("DOOR.SYS")
         os.chmod(node.path("DOOR.SYS"), 0o444)
-        self.whole_call(node)
+        sink = SyslogSink()
+        self.addCleanup(sink.close)
+        self.whole_call(node, env=sink.env())
+        # The sysop reads which file, why, and the level the BBS did not get.
+        self.assertIn("Drop file not written back: %s: Permission denied; security level 10 "
+                      "was not written" % os.path.realpath(node.path("DOOR.SYS")),
+                      [line.split(": ", 2)[-1] for line in sink.wait_for("Drop file not")])
         self.assertEqual(node.read("DOOR.SYS"), original)
         self.assertEqual(os.stat(node.path("DOOR.SYS")).st_mode & 0o777, 0o444)
         log = read_lines(node.path("KELVAN.ERR"))
@@ -330,10 +400,20 @@ class BadNodes(FaultTest):
             os.setgid(65534)
             os.setuid(65534)
 
+        sink = SyslogSink()
+        self.addCleanup(sink.close)
+        # The log as the daemon's: open to every user.
+        os.chmod(sink.dir, 0o755)
+        os.chmod(sink.path, 0o777)
         code, _ = self.run_door(node, preexec=as_nobody, timeout=60,
-                                binary=binary_for_any_user())
+                                binary=binary_for_any_user(), env=sink.env())
         self.assertEqual(code, 0)
         self.assertEqual(node.read("DOOR.SYS"), original)
+        lines = sink.wait_for("Drop file not written back")
+        drop = os.path.realpath(node.path("DOOR.SYS"))
+        self.assertTrue(any(line.endswith("Drop file not written back: %s: Permission denied; "
+                                          "security level 10 was not written" % drop)
+                            for line in lines), lines)
         self.assertEqual([n for n in os.listdir(node.dir) if n.startswith(".")], [])
 
 
