@@ -79,6 +79,7 @@ class Flood:
         if call.sock is None and call.fd >= 0:
             os.set_blocking(fd, True)
         self.received = bytes(self.received)
+        self.seconds = time.monotonic() - started
 
     def receive(self):
         """What the door sent, kept as it came: answering telnet's offers now could block
@@ -119,9 +120,11 @@ class CallerFlood(CallTestCase):
                 c = self.call(node, transport=transport)
                 self.assertTrue(c.wait_text("PRESS [ANY] KEY"), c.text())
                 flood = Flood(c, b"\x1b[", b"1", limit=1 << 40, seconds=20)
-                self.assertFalse(c.running(), "the door still reads the report after %d MiB"
-                                 % (flood.sent // MIB))
-                self.assertEqual(c.wait_exit(), 0)
+                # The flood stops when the door is gone (or its line closed), not at the end
+                # of its 20 seconds.
+                self.assertLess(flood.seconds, 10 * SLOW, "the door still reads the report after "
+                                "%d MiB" % (flood.sent // MIB))
+                self.assertEqual(c.wait_exit(timeout=5), 0)
                 self.assertLess(flood.growth_kib(), GROWTH_LIMIT_KIB)
                 self.assertIn(b"Your Current Posting Ratio", flood.received)
                 self.assertWrittenBack(node)
@@ -137,9 +140,9 @@ class CallerFlood(CallTestCase):
                     c.pump(0.02)
                 self.assertEqual(c.probe_seen, 1)
                 flood = Flood(c, b"", b"x", limit=1 << 40, seconds=20)
-                self.assertFalse(c.running(), "the probe still reads after %d MiB"
-                                 % (flood.sent // MIB))
-                self.assertEqual(c.wait_exit(), 0)
+                self.assertLess(flood.seconds, 10 * SLOW, "the probe still reads after %d MiB"
+                                % (flood.sent // MIB))
+                self.assertEqual(c.wait_exit(timeout=5), 0)
                 self.assertLess(flood.growth_kib(), GROWTH_LIMIT_KIB)
                 self.assertWrittenBack(node)
 
@@ -151,8 +154,8 @@ class CallerFlood(CallTestCase):
         shown = time.monotonic()
         flood = Flood(c, b"", b"\x1b[24;80R", limit=4096 * MIB, seconds=60)
         took = time.monotonic() - shown
-        self.assertFalse(c.running(), "the prompt did not time out under the flood")
-        self.assertEqual(c.wait_exit(), 0)
+        self.assertLess(flood.seconds, 50 * SLOW, "the prompt did not time out under the flood")
+        self.assertEqual(c.wait_exit(timeout=5), 0)
         self.assertGreater(took, 29)
         self.assertLess(took, 40 * SLOW)
         self.assertLess(flood.growth_kib(), GROWTH_LIMIT_KIB)
