@@ -9,11 +9,12 @@ import socket
 import time
 import unittest
 
-from callharness import BINARY, SLOW, CallTestCase, read_lines
+from callharness import BINARY, SANITIZED, SLOW, CallTestCase, read_lines
 
 MIB = 1 << 20
-# Resident memory the door may gain while the flood lasts.
-GROWTH_LIMIT_KIB = 4 * 1024
+# Resident memory the door may gain while the flood lasts (the sanitizers' allocator holds
+# freed memory back for a while).
+GROWTH_LIMIT_KIB = (16 if SANITIZED else 4) * 1024
 # 3 posts in 40 logons at level 50: the ratio earns the demotion level.
 EARNED = "10"
 

@@ -154,6 +154,7 @@ class DescriptorLimit(FaultTest):
     file is written back with the level the ratio earns, or the failure is in KELVAN.ERR
     and in the system log; never a call that ends in silence."""
 
+    @unittest.skipIf(SANITIZED, "the sanitizers' runtime needs descriptors of its own")
     def test_each_low_limit_writes_back_or_reports(self):
         for transport in ("pty", "tcp"):
             for limit in range(6, 11):
