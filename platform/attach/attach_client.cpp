@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/attach/attach_probe.h"
 #include "platform/attach/attach_protocol.h"
 #include "platform/console/console.h"
 #include "platform/console/cp437.h"
@@ -79,81 +80,6 @@ bool SendWaiting(int fd, AttachMsg type, const std::string& body) {
   }
 }
 
-// The pid a process has in its own pid namespace, when that namespace is pidNamespace;
-// 0 when /proc cannot say.
-long PidInNamespace(pid_t pid, const std::string& pidNamespace) {
-  struct stat st {};
-  const std::string proc = "/proc/" + std::to_string(pid);
-  if (stat((proc + "/ns/pid").c_str(), &st) != 0 || std::to_string(st.st_ino) != pidNamespace) {
-    return 0;
-  }
-  long inner = 0;
-  for (const std::string& line : ReadTextLines(proc + "/status")) {
-    if (line.rfind("NSpid:", 0) != 0) continue;
-    const size_t last = line.find_last_of(" \t");
-    inner = std::strtol(line.c_str() + (last == std::string::npos ? 6 : last + 1), nullptr, 10);
-  }
-  return inner;
-}
-
-// "" when the door listening on fd is who point says: its owner, as the pid its name
-// gives.  Else what it is instead.
-std::string CheckPeer(int fd, const AttachPoint& point) {
-  ucred peer{};
-  socklen_t size = sizeof peer;
-  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return std::strerror(errno);
-  if (peer.uid != point.owner) return "it runs as user " + std::to_string(peer.uid);
-  // Without /proc the namespace is taken to be this one: the peer's pid then is all
-  // there is to go by.
-  long pid = peer.pid;
-  const std::string ours = PidNamespace();
-  if (!ours.empty() && point.pidNamespace != ours) {
-    try {
-      pid = peer.pid > 0 ? PidInNamespace(peer.pid, point.pidNamespace) : 0;
-    } catch (const DosError&) {
-      pid = 0;
-    }
-  }
-  if (pid != point.pid) {
-    return peer.pid > 0 ? "it is pid " + std::to_string(peer.pid) + " (not " +
-                              std::to_string(point.pid) + ")"
-                        : "its process cannot be seen from here";
-  }
-  return "";
-}
-
-// Whether an attach point nobody listens on is this user's to clear away: one of theirs,
-// named for this pid namespace, which /proc could tell (a door of another namespace may
-// be between its bind and its listen).
-bool Judged(const AttachPoint& point) {
-  const std::string ours = PidNamespace();
-  return point.owner == geteuid() && !ours.empty() && point.pidNamespace == ours;
-}
-
-// Why a door could not be reached.
-enum class Unreached { No, Refused, Busy, Other };
-
-// A connection to the door behind point, checked; -1 with why in how and error.
-int Reach(const AttachPoint& point, std::string& error, Unreached& how) {
-  how = Unreached::No;
-  const int fd = ConnectAttachPoint(point.path);
-  if (fd < 0) {
-    how = errno == ECONNREFUSED ? Unreached::Refused
-          : errno == EAGAIN     ? Unreached::Busy
-                                : Unreached::Other;
-    error = std::strerror(errno);
-    return -1;
-  }
-  how = Unreached::Other;
-  error = CheckPeer(fd, point);
-  if (error.empty()) {
-    how = Unreached::No;
-    return fd;
-  }
-  close(fd);
-  return -1;
-}
-
 // A drop-file text for this terminal: code page 437 as UTF-8, and never a control
 // character, so a caller's name cannot send the sysop's terminal escape sequences.
 std::string Printable(const std::string& text) {
@@ -168,47 +94,39 @@ std::string Printable(const std::string& text) {
   return out;
 }
 
-// The line of one door, busy when it does not answer in time; "" for an attach point
-// nobody listens on (removed on the way).
-std::string ListLine(const AttachPoint& point) {
-  const std::string head = "node " + std::to_string(point.node) + ", pid " +
-                           std::to_string(point.pid) + ", user " + UserNameOf(point.owner) + ": ";
-  std::string error;
-  Unreached how;
-  const int fd = Reach(point, error, how);
-  if (how == Unreached::Refused) {
-    if (Judged(point)) unlink(point.path.c_str());  // its pid now belongs to another program
-    return "";
-  }
-  if (how == Unreached::Busy) return head + "busy, no answer";
-  if (fd < 0) return head + "not used (" + error + ")";
-  std::string line = head + "busy, no answer";
-  if (SendAttachMessage(fd, AttachMsg::List, "")) {
-    const AttachReceived got = Await(fd, AttachAnswerMillis);
-    if (got.state == AttachReceived::Message && got.type == AttachMsg::Info) {
-      if (auto info = DecodeInfo(got.body)) {
-        line = head + Printable(info->callerName) + ", level " + std::to_string(info->level) +
-               ", " + std::to_string(info->minutesLeft) + " minutes left, in " +
-               Printable(info->cwd);
-      }
-    } else if (got.state == AttachReceived::Message && got.type == AttachMsg::Refused) {
-      line = head + "refused (" + Printable(got.body) + ")";
-    }
-  }
-  close(fd);
-  return line;
-}
-
+// The list: every point asked at once, each door that answers in time with its caller,
+// the others as not answering.  A point that refuses the connection is no door: this
+// user's own are removed.
 int ListDoors(const std::vector<AttachPoint>& points) {
+  const std::vector<PointAnswer> answers = AskAttachPoints(points, true, AttachAnswerMillis);
   int listed = 0;
-  for (const AttachPoint& point : points) {
-    const std::string line = ListLine(point);
-    if (line.empty()) continue;
+  for (size_t i = 0; i < points.size(); ++i) {
+    const AttachPoint& point = points[i];
+    const PointAnswer& answer = answers[i];
+    if (answer.kind == PointAnswer::Dead) RemoveDeadPoint(point, point.owner);
+    if (point.temporary || answer.kind == PointAnswer::Dead || answer.kind == PointAnswer::Gone) {
+      continue;
+    }
+    std::string line = "node " + std::to_string(point.node) + ", pid " + std::to_string(point.pid) +
+                       ", user " + UserNameOf(point.owner) + ": ";
+    if (answer.kind == PointAnswer::Unusable) {
+      line += "not used (" + answer.error + ")";
+    } else if (answer.kind == PointAnswer::NoAnswer) {
+      line += "not answering";
+    } else if (answer.reply.type == AttachMsg::Refused) {
+      line += "refused (" + Printable(answer.reply.body) + ")";
+    } else if (auto info = answer.reply.type == AttachMsg::Info ? DecodeInfo(answer.reply.body)
+                                                                : std::nullopt) {
+      line += Printable(info->callerName) + ", level " + std::to_string(info->level) + ", " +
+              std::to_string(info->minutesLeft) + " minutes left, in " + Printable(info->cwd);
+    } else {
+      line += "not used (no answer of a door)";
+    }
     std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
     ++listed;
   }
   if (listed == 0) std::printf("no door is running\n");
+  std::fflush(stdout);
   return 0;
 }
 
@@ -319,23 +237,9 @@ class ConsoleSession {
   std::unique_ptr<ConsoleView> view_;
 };
 
-int Attach(const AttachPoint& point) {
-  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
-    return Fail("postmeter: the sysop's console needs a terminal");
-  }
+// The console on the door behind fd, a connection to point already checked.
+int Attach(const AttachPoint& point, int fd) {
   const std::string node = std::to_string(point.node);
-  std::string error;
-  Unreached how;
-  const int fd = Reach(point, error, how);
-  if (fd < 0) {
-    if (how == Unreached::Refused) {
-      if (Judged(point)) unlink(point.path.c_str());  // a door that was killed
-      return Fail("postmeter: no door is running on node " + node);
-    }
-    if (how == Unreached::Busy)
-      return Fail("postmeter: node " + node + " is busy and does not answer");
-    return Fail("postmeter: cannot use node " + node + ": " + error);
-  }
   const char* tty = ttyname(STDIN_FILENO);
   const AttachReceived got = SendAttachMessage(fd, AttachMsg::Attach, tty ? tty : "")
                                  ? Await(fd, AttachAnswerMillis)
@@ -408,22 +312,34 @@ uid_t OwnerOf(const std::string& dir) {
 }  // namespace
 
 int AttachMain(int argc, char** argv) {
+  const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+  // Root without a runtime directory of its own (as under sudo) looks after every user's
+  // doors; one with a runtime directory has asked for that one alone.
+  const bool everyone = geteuid() == 0 && !(xdg && *xdg == '/');
+  std::vector<std::pair<std::string, uid_t>> dirs;
   const std::string dir = AttachDirectory();
   const uid_t owner = OwnerOf(dir);
   bool missing = false;
   const std::string unfit = CheckDirectory(dir, owner, missing);
-  if (!unfit.empty()) return Fail("postmeter: " + unfit + "; not used");
-  std::vector<AttachPoint> points =
-      missing ? std::vector<AttachPoint>{} : FindAttachPoints(dir, owner);
-  // Root without a runtime directory of its own (as under sudo) looks after every user's
-  // doors; one with a runtime directory has asked for that one alone.
-  const char* xdg = std::getenv("XDG_RUNTIME_DIR");
-  if (geteuid() == 0 && (!xdg || !*xdg)) {
+  if (!unfit.empty()) {
+    if (!everyone) return Fail("postmeter: " + unfit + "; not used");
+    std::fprintf(stderr, "postmeter: %s; not used\n", unfit.c_str());
+  } else if (!missing) {
+    dirs.push_back({dir, owner});
+  }
+  if (everyone) {
+    // Where root's own doors go when /tmp/postmeter-0 is not fit.
+    if (CheckDirectory(RootAttachDirectory, 0, missing).empty() && !missing) {
+      dirs.push_back({RootAttachDirectory, 0});
+    }
     for (const auto& [other, uid] : OtherUsersDirectories(dir)) {
       bool none = false;
-      if (!CheckDirectory(other, uid, none).empty() || none) continue;
-      for (AttachPoint& point : FindAttachPoints(other, uid)) points.push_back(std::move(point));
+      if (CheckDirectory(other, uid, none).empty() && !none) dirs.push_back({other, uid});
     }
+  }
+  std::vector<AttachPoint> points;
+  for (const auto& [path, uid] : dirs) {
+    for (AttachPoint& point : FindAttachPoints(path, uid)) points.push_back(std::move(point));
   }
   std::sort(points.begin(), points.end(), [](const AttachPoint& a, const AttachPoint& b) {
     return a.node != b.node ? a.node < b.node : a.pid < b.pid;
@@ -435,22 +351,45 @@ int AttachMain(int argc, char** argv) {
   if (argc != (byPid ? 4 : 3) || !ParseNumber(argv[byPid ? 3 : 2], wanted)) {
     return Fail("usage: postmeter --attach [NODE | --pid PID]");
   }
+  const std::string none = byPid
+                               ? "postmeter: no door is running as pid " + std::to_string(wanted)
+                               : "postmeter: no door is running on node " + std::to_string(wanted);
   std::vector<AttachPoint> chosen;
   for (const AttachPoint& point : points) {
-    if ((byPid ? point.pid : point.node) == wanted) chosen.push_back(point);
+    if (!point.temporary && (byPid ? point.pid : point.node) == wanted) chosen.push_back(point);
   }
-  if (chosen.empty()) {
-    return Fail(byPid ? "postmeter: no door is running as pid " + std::to_string(wanted)
-                      : "postmeter: no door is running on node " + std::to_string(wanted));
+  if (chosen.empty()) return Fail(none);
+  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+    return Fail("postmeter: the sysop's console needs a terminal");
   }
-  if (chosen.size() > 1) {
-    std::string pids;
-    for (const AttachPoint& point : chosen) {
-      pids += (pids.empty() ? "" : ", ") + std::to_string(point.pid);
+  // Each is judged by connecting to it: one that refuses is no door.
+  std::vector<PointAnswer> answers = AskAttachPoints(chosen, false, AttachAnswerMillis);
+  std::vector<size_t> alive;
+  for (size_t i = 0; i < chosen.size(); ++i) {
+    if (answers[i].kind == PointAnswer::Dead) RemoveDeadPoint(chosen[i], chosen[i].owner);
+    if (answers[i].kind != PointAnswer::Dead && answers[i].kind != PointAnswer::Gone) {
+      alive.push_back(i);
     }
-    return Fail("postmeter: " + std::to_string(chosen.size()) + " doors run as node " +
+  }
+  if (alive.size() != 1) {
+    std::string pids;
+    for (size_t i : alive) {
+      pids += (pids.empty() ? "" : ", ") + std::to_string(chosen[i].pid);
+      if (answers[i].fd >= 0) close(answers[i].fd);
+    }
+    if (alive.empty()) return Fail(none);
+    return Fail("postmeter: " + std::to_string(alive.size()) + " doors run as node " +
                 std::to_string(wanted) + " (pids " + pids +
                 "); choose one with --attach --pid PID");
   }
-  return Attach(chosen.front());
+  const AttachPoint& point = chosen[alive.front()];
+  const PointAnswer& answer = answers[alive.front()];
+  const std::string node = std::to_string(point.node);
+  if (answer.kind == PointAnswer::NoAnswer) {
+    return Fail("postmeter: node " + node + " is busy and does not answer");
+  }
+  if (answer.kind == PointAnswer::Unusable) {
+    return Fail("postmeter: cannot use node " + node + ": " + answer.error);
+  }
+  return Attach(point, answer.fd);
 }

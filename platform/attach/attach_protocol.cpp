@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -47,6 +48,18 @@ bool ParseLong(std::string_view text, long& value) {
   value = negative ? -v : v;
   return true;
 }
+
+// node<N>.<pid namespace>.<pid>, each a number; the pid above 0.
+bool ParsePointName(std::string_view name, long& node, long& pidNamespace, long& pid) {
+  if (name.substr(0, 4) != "node") return false;
+  const size_t first = name.find('.');
+  const size_t second = first == std::string_view::npos ? first : name.find('.', first + 1);
+  return second != std::string_view::npos && ParseLong(name.substr(4, first - 4), node) &&
+         ParseLong(name.substr(first + 1, second - first - 1), pidNamespace) &&
+         ParseLong(name.substr(second + 1), pid) && pid > 0 && pidNamespace >= 0;
+}
+
+constexpr std::string_view TemporarySuffix = ".new";
 
 }  // namespace
 
@@ -165,44 +178,132 @@ std::string PrepareAttachDirectory(const std::string& dir) {
   return "";
 }
 
+std::string ChooseAttachDirectory(std::string& note) {
+  note.clear();
+  const std::string usual = AttachDirectory();
+  const std::string unfit = PrepareAttachDirectory(usual);
+  if (unfit.empty()) return usual;
+  const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+  if (geteuid() != 0 || (xdg && *xdg == '/')) {
+    note = unfit;
+    return "";
+  }
+  const std::string fallback = PrepareAttachDirectory(RootAttachDirectory);
+  if (!fallback.empty()) {
+    note = unfit + "; " + fallback;
+    return "";
+  }
+  note = unfit + "; using " + RootAttachDirectory;
+  return RootAttachDirectory;
+}
+
 std::string AttachPointName(int node, long pid) {
   const std::string ns = PidNamespace();
   return "node" + std::to_string(node) + "." + (ns.empty() ? "0" : ns) + "." + std::to_string(pid);
+}
+
+std::string TemporaryPointName(int node, long pid) {
+  return AttachPointName(node, pid) + std::string(TemporarySuffix);
 }
 
 std::vector<AttachPoint> FindAttachPoints(const std::string& dir, uid_t owner) {
   std::vector<AttachPoint> points;
   DIR* d = opendir(dir.c_str());
   if (!d) return points;
-  const std::string ours = PidNamespace();
   while (dirent* e = readdir(d)) {
-    const std::string_view name = e->d_name;
-    if (name.substr(0, 4) != "node") continue;
-    const size_t first = name.find('.');
-    const size_t second = first == std::string_view::npos ? first : name.find('.', first + 1);
+    std::string_view name = e->d_name;
+    const bool temporary = name.size() > TemporarySuffix.size() &&
+                           name.substr(name.size() - TemporarySuffix.size()) == TemporarySuffix;
+    if (temporary) name.remove_suffix(TemporarySuffix.size());
     long node = 0, pidNamespace = 0, pid = 0;
-    if (second == std::string_view::npos || !ParseLong(name.substr(4, first - 4), node) ||
-        !ParseLong(name.substr(first + 1, second - first - 1), pidNamespace) ||
-        !ParseLong(name.substr(second + 1), pid) || pid <= 0 || pidNamespace < 0) {
-      continue;
-    }
+    if (!ParsePointName(name, node, pidNamespace, pid)) continue;
     // Only a socket of the directory's owner can be one of its doors.
     struct stat st {};
     if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISSOCK(st.st_mode) ||
         st.st_uid != owner) {
       continue;
     }
-    AttachPoint point{static_cast<int>(node), pid, std::to_string(pidNamespace), st.st_uid,
-                      dir + "/" + std::string(name)};
-    // A pid of another namespace, or of one /proc cannot name, says nothing here.
-    if (!ours.empty() && point.pidNamespace == ours && !ProcessRuns(pid)) {
-      unlinkat(dirfd(d), e->d_name, 0);  // left by a door that was killed
-      continue;
-    }
-    points.push_back(std::move(point));
+    points.push_back({static_cast<int>(node), pid, std::to_string(pidNamespace), st.st_uid,
+                      dir + "/" + e->d_name, temporary, st.st_ino});
   }
   closedir(d);
   return points;
+}
+
+bool RemoveDeadPoint(const AttachPoint& point, uid_t directoryOwner) {
+  if (directoryOwner != geteuid() || point.owner != geteuid()) return false;
+  // A door that has since put a new point under this name keeps it.
+  struct stat st {};
+  if (lstat(point.path.c_str(), &st) != 0 || st.st_ino != point.inode || !S_ISSOCK(st.st_mode)) {
+    return false;
+  }
+  return unlink(point.path.c_str()) == 0;
+}
+
+int ClearDeadPointsOfNode(const std::string& dir, int node, long ownPid) {
+  // Everything here lives on the stack: a board with thousands of doors costs a door only
+  // the reading of their names.
+  char prefix[24];
+  const int prefixLength = std::snprintf(prefix, sizeof prefix, "node%d.", node);
+  char own[48];
+  const std::string ns = PidNamespace();
+  std::snprintf(own, sizeof own, "%s%s.%ld", prefix, ns.empty() ? "0" : ns.c_str(), ownPid);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (prefixLength <= 0 || dir.size() + 1 >= sizeof addr.sun_path) return 0;
+  std::memcpy(addr.sun_path, dir.data(), dir.size());
+  addr.sun_path[dir.size()] = '/';
+  char* const leaf = addr.sun_path + dir.size() + 1;
+  const size_t leafRoom = sizeof addr.sun_path - dir.size() - 1;
+
+  const int d = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (d < 0) return 0;
+  int answered = 0;
+  alignas(8) char block[4096];
+  for (;;) {
+    const ssize_t n = getdents64(d, block, sizeof block);
+    if (n <= 0) break;
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const dirent64*>(block + at);
+      at += e->d_reclen;
+      const char* name = e->d_name;
+      if (std::strncmp(name, prefix, static_cast<size_t>(prefixLength)) != 0) continue;
+      std::string_view rest = name;
+      const bool temporary = rest.size() > TemporarySuffix.size() &&
+                             rest.substr(rest.size() - TemporarySuffix.size()) == TemporarySuffix;
+      if (temporary) rest.remove_suffix(TemporarySuffix.size());
+      long pointNode = 0, pidNamespace = 0, pid = 0;
+      if (!ParsePointName(rest, pointNode, pidNamespace, pid) || pointNode != node) continue;
+      if (!temporary && rest == own) continue;
+      const size_t length = std::strlen(name);
+      if (length >= leafRoom) continue;
+      struct stat st {};
+      if (fstatat(d, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISSOCK(st.st_mode) ||
+          st.st_uid != geteuid()) {
+        continue;
+      }
+      std::memcpy(leaf, name, length + 1);
+      const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      if (fd < 0) break;
+      int rc;
+      while ((rc = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr)) != 0 &&
+             errno == EINTR) {
+      }
+      const bool refused = rc != 0 && errno == ECONNREFUSED;
+      close(fd);
+      if (refused) {
+        // Refused: nobody serves it.  Only that very file goes.
+        struct stat now {};
+        if (fstatat(d, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_ino == st.st_ino) {
+          unlinkat(d, name, 0);
+        }
+      } else if (!temporary) {
+        ++answered;  // taken, or a backlog full: a door is there
+      }
+    }
+  }
+  close(d);
+  return answered;
 }
 
 int ConnectAttachPoint(const std::string& path) {

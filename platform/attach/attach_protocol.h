@@ -65,16 +65,24 @@ struct AttachReceived {
 AttachReceived ReceiveAttachMessage(int fd);
 
 // How long a console waits for a door to take its connection or to answer, and how long
-// a door waits for a new connection's first message.
+// a door waits for a new connection's first message.  The list asks every door at once
+// within this one budget.
 constexpr int AttachAnswerMillis = 2000;
 
 // The directory of this user's attach points: $XDG_RUNTIME_DIR/postmeter when that is
 // set, else /tmp/postmeter-<uid>.
 std::string AttachDirectory();
+// Root's own directory when /tmp/postmeter-0 is unfit (made by another user beforehand):
+// nobody but root can make a directory in /run.
+constexpr const char* RootAttachDirectory = "/run/postmeter";
 // The door's check: creates the directory (mode 0700) when missing; refuses one that is
 // not a real directory, belongs to another user, or is open to others.  "" when it is
 // fit, else why not.
 std::string PrepareAttachDirectory(const std::string& dir);
+// The directory this door publishes its point in: AttachDirectory(), or for root without
+// a runtime directory of its own RootAttachDirectory when that one is unfit.  "" when
+// none is fit; note then says why, and otherwise why the usual one was passed over.
+std::string ChooseAttachDirectory(std::string& note);
 
 // One attach point found in the directory.
 struct AttachPoint {
@@ -83,13 +91,25 @@ struct AttachPoint {
   std::string pidNamespace;
   uid_t owner = 0;  // the socket file's owner
   std::string path;
+  bool temporary = false;  // a door's name before it listens: never a door to list
+  ino_t inode = 0;         // of the socket file when it was found
 };
-// The file name of this process's attach point: node<N>.<pid namespace>.<pid>.
+// The file name of this process's attach point: node<N>.<pid namespace>.<pid>.  A door
+// binds and listens under the temporary name (the same with ".new" after it) and then
+// renames it into place, so that a point that refuses a connection is one nobody serves.
 std::string AttachPointName(int node, long pid);
-// The sockets in dir that owner made and named as attach points.  Those of doors known
-// to be gone (pids of this pid namespace that no longer run) are removed on the way;
-// nothing is removed when /proc cannot tell which namespace this is.
+std::string TemporaryPointName(int node, long pid);
+// The sockets in dir that owner made and named as attach points (temporary names too).
+// Nothing is judged here: whether a door is behind one is for a connection to tell.
 std::vector<AttachPoint> FindAttachPoints(const std::string& dir, uid_t owner);
+// Removes a point found to refuse connections, when this user owns it and the directory
+// (never another user's point), and only the very file that was found.
+bool RemoveDeadPoint(const AttachPoint& point, uid_t directoryOwner);
+// At a door's start: connects to every other point of node `node` in dir (final or
+// temporary) and removes those that refuse, leaving every other name alone.  The names
+// are read in blocks into a small buffer on the stack; a name of another node costs a
+// comparison, no allocation and no system call.  Returns how many of this node answered.
+int ClearDeadPointsOfNode(const std::string& dir, int node, long ownPid);
 // A connected SOCK_SEQPACKET socket to path, close-on-exec, waiting at most
 // AttachAnswerMillis for a door too busy to take it; -1 with errno set (EAGAIN: busy).
 int ConnectAttachPoint(const std::string& path);

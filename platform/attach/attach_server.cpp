@@ -36,6 +36,8 @@ constexpr size_t MaxPending = 8;
 constexpr int MaxRecordsPerRead = 64;
 // How long the shell request may wait for room on a console that is busy drawing.
 constexpr int ShellRequestMillis = 2000;
+// Connections the kernel holds for the door before it takes them.
+constexpr int ListenBacklog = 4;
 
 // A connection that has not yet said what it wants, and who made it.
 struct Knock {
@@ -330,34 +332,57 @@ class AttachServer : public ConsoleView {
   unsigned generation_ = 0;
 };
 
+// A listening socket under the temporary name, renamed into place; -1 with errno set.
+// A lister may take the temporary name for dead in the instant between bind and listen
+// and remove it: the rename then finds nothing, and the door tries again.
+int PublishPoint(const std::string& dir, int node, const std::string& path) {
+  const std::string temporary = dir + "/" + TemporaryPointName(node, getpid());
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (temporary.size() >= sizeof addr.sun_path) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  std::memcpy(addr.sun_path, temporary.c_str(), temporary.size() + 1);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return -1;
+    unlink(temporary.c_str());
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        chmod(temporary.c_str(), 0600) == 0 && listen(fd, ListenBacklog) == 0 &&
+        rename(temporary.c_str(), path.c_str()) == 0) {
+      return fd;
+    }
+    const int err = errno;
+    close(fd);
+    unlink(temporary.c_str());
+    errno = err;
+    if (err != ENOENT) return -1;
+  }
+  return -1;
+}
+
 }  // namespace
 
 void OpenAttachPoint(int node, std::function<AttachInfo()> info) {
   Console& con = TheConsole();
   con.SetAttachView(nullptr);
-  const std::string dir = AttachDirectory();
-  const std::string unfit = PrepareAttachDirectory(dir);
-  if (!unfit.empty()) {
-    SystemLog(node, "No sysop's console can attach: " + unfit);
+  std::string note;
+  const std::string dir = ChooseAttachDirectory(note);
+  if (dir.empty()) {
+    SystemLog(node, "No sysop's console can attach: " + note);
     return;
   }
-  FindAttachPoints(dir, geteuid());  // clears away those of doors that were killed
+  if (!note.empty()) SystemLog(node, "Attach point: " + note);
+  // Only the points of this node are looked at: another of them that refuses a
+  // connection was left by a door that is gone.
+  ClearDeadPointsOfNode(dir, node, getpid());
   const std::string path = dir + "/" + AttachPointName(node, getpid());
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof addr.sun_path) {
-    SystemLog(node, "No sysop's console can attach: the path " + path + " is too long");
-    return;
-  }
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return;
-  unlink(path.c_str());
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      chmod(path.c_str(), 0600) != 0 || listen(fd, 4) != 0) {
-    SystemLog(node, "No sysop's console can attach: " + path + ": " + std::strerror(errno));
-    close(fd);
-    unlink(path.c_str());
+  const int fd = PublishPoint(dir, node, path);
+  if (fd < 0) {
+    SystemLog(node, "No sysop's console can attach: " + (errno == ENAMETOOLONG
+                                                             ? "the path " + path + " is too long"
+                                                             : path + ": " + std::strerror(errno)));
     return;
   }
   con.SetAttachView(std::make_unique<AttachServer>(node, fd, path, std::move(info)));

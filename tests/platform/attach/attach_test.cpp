@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -21,6 +22,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/attach/attach_probe.h"
 #include "platform/attach/attach_protocol.h"
 #include "platform/attach/attach_server.h"
 #include "platform/console/console.h"
@@ -130,41 +132,247 @@ void MakeSocketFile(const std::string& path) {
   close(fd);
 }
 
-TEST(AttachDirectory, ThePointsOfDoorsThatAreGoneAreClearedAway) {
+// A socket listening at path, as a door's; -1 when it cannot.
+int Listen(const std::string& path, int backlog = 4) {
+  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, backlog) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TEST(AttachDirectory, FindingPointsJudgesNothingAndTakesOnlyTheOwnersSockets) {
   ScratchDir scratch;
-  const pid_t child = fork();
-  if (child == 0) _exit(0);
-  waitpid(child, nullptr, 0);  // a pid that no longer runs
   const std::string ns = PidNamespace();
   ASSERT_FALSE(ns.empty());
   const std::string mine = AttachPointName(3, getpid());
   EXPECT_EQ(mine, "node3." + ns + "." + std::to_string(getpid()));
-  const std::string gone = AttachPointName(4, child);
-  // The same pid in another namespace says nothing about that door.
-  const std::string elsewhere = "node6.1." + std::to_string(child);
-  // Names of the older form carry no namespace: not judged, not listed.
-  const std::string unnamed = "node7." + std::to_string(child);
-  for (const std::string& name : {mine, gone, elsewhere, unnamed})
+  EXPECT_EQ(TemporaryPointName(3, getpid()), mine + ".new");
+  const std::string dead = AttachPointName(4, 999999);
+  const std::string starting = TemporaryPointName(5, 77);
+  // Names of the older form carry no namespace: not listed.
+  const std::string unnamed = "node7." + std::to_string(getpid());
+  for (const std::string& name : {mine, dead, starting, unnamed})
     MakeSocketFile((scratch.path() / name).string());
   // Not a socket: no attach point, whatever its name.
-  const std::string plain = AttachPointName(5, getpid());
-  for (const std::string& name : {std::string("junk"), std::string("node5.abc"), plain})
+  for (const std::string& name :
+       {std::string("junk"), std::string("node5.abc"), AttachPointName(6, getpid())})
     scratch.Write(name, "");
   std::vector<AttachPoint> points = FindAttachPoints(scratch.path().string(), geteuid());
   std::sort(points.begin(), points.end(),
             [](const AttachPoint& a, const AttachPoint& b) { return a.node < b.node; });
-  ASSERT_EQ(points.size(), 2u);
+  ASSERT_EQ(points.size(), 3u);
   EXPECT_EQ(points[0].node, 3);
   EXPECT_EQ(points[0].pid, getpid());
   EXPECT_EQ(points[0].pidNamespace, ns);
   EXPECT_EQ(points[0].path, (scratch.path() / mine).string());
-  EXPECT_EQ(points[1].node, 6);
-  EXPECT_EQ(points[1].pidNamespace, "1");
-  EXPECT_FALSE(scratch.Exists(gone));
-  for (const std::string& name : {elsewhere, unnamed, plain, std::string("junk")})
-    EXPECT_TRUE(scratch.Exists(name)) << name;
+  EXPECT_FALSE(points[0].temporary);
+  EXPECT_EQ(points[1].node, 4);
+  EXPECT_EQ(points[2].node, 5);
+  EXPECT_EQ(points[2].pid, 77);
+  EXPECT_TRUE(points[2].temporary);
+  // Finding removes nothing, not even a point nobody listens on.
+  EXPECT_TRUE(scratch.Exists(dead));
   // Another user's socket is none of this user's doors.
   EXPECT_TRUE(FindAttachPoints(scratch.path().string(), geteuid() + 1).empty());
+}
+
+TEST(AttachDirectory, ADoorClearsOnlyTheDeadPointsOfItsOwnNode) {
+  ScratchDir scratch;
+  const std::string dir = scratch.path().string();
+  auto at = [&](const std::string& name) { return (scratch.path() / name).string(); };
+  const std::string ns = PidNamespace();
+  // Dead (bound, closed) points of node 2, final and temporary, in any pid namespace.
+  const std::string deadHere = AttachPointName(2, 4100);
+  const std::string deadElsewhere = "node2.12345.1";
+  const std::string deadStarting = "node2.12345.1.new";
+  // A live door of node 2 and one that is starting (listening before its rename).
+  const std::string live = AttachPointName(2, 4200);
+  const std::string liveStarting = TemporaryPointName(2, 4300);
+  // Dead points of other nodes are none of this door's business, node 20 included.
+  const std::string otherNode = AttachPointName(20, 4400);
+  const std::string otherNodeStarting = TemporaryPointName(3, 4500);
+  for (const std::string& name :
+       {deadHere, deadElsewhere, deadStarting, otherNode, otherNodeStarting})
+    MakeSocketFile(at(name));
+  const int liveFd = Listen(at(live));
+  const int startingFd = Listen(at(liveStarting));
+  ASSERT_GE(liveFd, 0);
+  ASSERT_GE(startingFd, 0);
+  // Not a socket, with a point's name: left alone.
+  scratch.Write(AttachPointName(2, 4600), "");
+  // The door's own name is left for it to use.
+  const std::string own = AttachPointName(2, getpid());
+  MakeSocketFile(at(own));
+
+  EXPECT_EQ(ClearDeadPointsOfNode(dir, 2, getpid()), 1);
+  for (const std::string& name : {deadHere, deadElsewhere, deadStarting})
+    EXPECT_FALSE(scratch.Exists(name)) << name;
+  for (const std::string& name :
+       {live, liveStarting, otherNode, otherNodeStarting, own, AttachPointName(2, 4600)})
+    EXPECT_TRUE(scratch.Exists(name)) << name;
+  close(liveFd);
+  close(startingFd);
+}
+
+TEST(AttachDirectory, ADeadPointIsRemovedOnlyByItsOwnerAndOnlyTheFileThatWasFound) {
+  ScratchDir scratch;
+  const std::string path = (scratch.path() / AttachPointName(1, 4100)).string();
+  MakeSocketFile(path);
+  std::vector<AttachPoint> found = FindAttachPoints(scratch.path().string(), geteuid());
+  ASSERT_EQ(found.size(), 1u);
+  // Another user's directory: not this user's to clear.
+  EXPECT_FALSE(RemoveDeadPoint(found[0], geteuid() + 1));
+  EXPECT_TRUE(fs::exists(path));
+  // A new point under the same name since it was found stays.
+  unlink(path.c_str());
+  MakeSocketFile(path);
+  struct stat st {};
+  ASSERT_EQ(lstat(path.c_str(), &st), 0);
+  if (st.st_ino != found[0].inode) {
+    EXPECT_FALSE(RemoveDeadPoint(found[0], geteuid()));
+    EXPECT_TRUE(fs::exists(path));
+    found = FindAttachPoints(scratch.path().string(), geteuid());
+  }
+  EXPECT_TRUE(RemoveDeadPoint(found[0], geteuid()));
+  EXPECT_FALSE(fs::exists(path));
+}
+
+// Serves the listening sockets until stop: each connection that asks 'L' gets an Info
+// naming the node it was given.
+class FakeDoors {
+ public:
+  void Add(int listenFd, int node) { doors_.push_back({listenFd, node}); }
+  void Start() {
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~FakeDoors() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    for (auto& d : doors_) close(d.first);
+  }
+
+ private:
+  void Serve() {
+    std::vector<std::pair<int, int>> talking;  // connection, node
+    while (!stop_) {
+      std::vector<pollfd> fds;
+      for (auto& d : doors_) fds.push_back({d.first, POLLIN, 0});
+      for (auto& t : talking) fds.push_back({t.first, POLLIN, 0});
+      poll(fds.data(), fds.size(), 50);
+      for (size_t i = 0; i < doors_.size(); ++i) {
+        if (fds[i].revents == 0) continue;
+        const int c = accept4(doors_[i].first, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c >= 0) talking.push_back({c, doors_[i].second});
+      }
+      std::vector<std::pair<int, int>> still;
+      for (size_t k = 0; k < talking.size(); ++k) {
+        const size_t at = doors_.size() + k;
+        if (at >= fds.size() || fds[at].revents == 0) {
+          still.push_back(talking[k]);
+          continue;
+        }
+        const AttachReceived got = ReceiveAttachMessage(talking[k].first);
+        if (got.state == AttachReceived::Message && got.type == AttachMsg::List) {
+          SendAttachMessage(talking[k].first, AttachMsg::Info,
+                            EncodeInfo({talking[k].second, getpid(), "Caller", 10, 5, "/"}));
+        }
+        close(talking[k].first);
+      }
+      talking.swap(still);
+    }
+    for (auto& t : talking) close(t.first);
+  }
+
+  std::vector<std::pair<int, int>> doors_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST(AskAttachPoints, EveryPointIsAskedAtOnceWithinOneBudget) {
+  ScratchDir scratch;
+  auto at = [&](const std::string& name) { return (scratch.path() / name).string(); };
+  FakeDoors doors;
+  const int answering = Listen(at(AttachPointName(1, getpid())));
+  ASSERT_GE(answering, 0);
+  doors.Add(answering, 1);
+  // Stopped doors: connections are taken into the backlog and never answered, and one
+  // whose backlog is full is not even taken.
+  std::vector<int> held;
+  for (int n = 2; n <= 4; ++n) {
+    held.push_back(Listen(at(AttachPointName(n, getpid()))));
+    ASSERT_GE(held.back(), 0);
+  }
+  const int full = Listen(at(AttachPointName(5, getpid())), 0);
+  held.push_back(full);
+  for (int i = 0; i < 4; ++i) {
+    const int f = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string p = at(AttachPointName(5, getpid()));
+    std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
+    connect(f, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    held.push_back(f);
+  }
+  MakeSocketFile(at(AttachPointName(6, getpid())));  // dead
+  doors.Start();
+  std::vector<AttachPoint> points = FindAttachPoints(scratch.path().string(), geteuid());
+  std::sort(points.begin(), points.end(),
+            [](const AttachPoint& a, const AttachPoint& b) { return a.node < b.node; });
+  ASSERT_EQ(points.size(), 6u);
+  AttachPoint gone = points[0];
+  gone.path = at("node9.1.1");
+  points.push_back(gone);
+
+  const std::vector<PointAnswer> answers = AskAttachPoints(points, true, 600);
+  ASSERT_EQ(answers.size(), 7u);
+  EXPECT_EQ(answers[0].kind, PointAnswer::Answered);
+  EXPECT_EQ(answers[0].reply.type, AttachMsg::Info);
+  for (size_t i = 1; i <= 4; ++i) EXPECT_EQ(answers[i].kind, PointAnswer::NoAnswer) << i;
+  EXPECT_EQ(answers[5].kind, PointAnswer::Dead);
+  EXPECT_EQ(answers[6].kind, PointAnswer::Gone);
+  for (const PointAnswer& a : answers) EXPECT_EQ(a.fd, -1);
+  // Only connecting: the connection is handed over.
+  const std::vector<AttachPoint> one{points[0]};
+  std::vector<PointAnswer> judged = AskAttachPoints(one, false, 600);
+  ASSERT_EQ(judged[0].kind, PointAnswer::Answered);
+  EXPECT_GE(judged[0].fd, 0);
+  close(judged[0].fd);
+  for (int fd : held) close(fd);
+}
+
+TEST(AskAttachPoints, MorePointsThanDescriptorsAreAskedInBatches) {
+  ScratchDir scratch;
+  const pid_t child = fork();
+  if (child == 0) {
+    // A hard limit leaving room for a few connections at a time, below the doors' count.
+    // 40 leaves 8 once the list keeps its spare descriptors.
+    rlimit lim{40, 40};
+    if (setrlimit(RLIMIT_NOFILE, &lim) != 0) _exit(3);
+    FakeDoors doors;
+    constexpr int Doors = 12;
+    for (int n = 1; n <= Doors; ++n) {
+      const int fd = Listen((scratch.path() / AttachPointName(n, getpid())).string());
+      if (fd < 0) _exit(4);
+      doors.Add(fd, n);
+    }
+    doors.Start();
+    std::vector<AttachPoint> points = FindAttachPoints(scratch.path().string(), geteuid());
+    if (points.size() != Doors) _exit(5);
+    const std::vector<PointAnswer> answers = AskAttachPoints(points, true, 2000);
+    for (const PointAnswer& a : answers) {
+      if (a.kind != PointAnswer::Answered || a.reply.type != AttachMsg::Info) _exit(6);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(UserName, FromThePasswdFileOrTheNumber) {
@@ -213,8 +421,9 @@ class AttachPointTest : public ::testing::Test {
     TheConsole().Reset();
     OpenAttachPoint(7, [] { return AttachInfo{0, 0, "Marlo Finch", 50, 42, ""}; });
     ASSERT_TRUE(TheConsole().HasAttachPoint());
-    const std::vector<AttachPoint> points = FindAttachPoints(AttachDirectory(), geteuid());
+    std::vector<AttachPoint> points = FindAttachPoints(AttachDirectory(), geteuid());
     ASSERT_EQ(points.size(), 1u);
+    EXPECT_FALSE(points[0].temporary);  // renamed into place once it listened
     path_ = points[0].path;
   }
   void TearDown() override {
