@@ -35,6 +35,15 @@ SLOW = 4.0 if SANITIZED else 1.0
 
 IAC, DONT, DO, WONT, WILL, SB, SE = 255, 254, 253, 252, 251, 250, 240
 
+# Every door these tests start lists itself in a runtime directory of this test program's
+# own (0700, made fresh), never in /tmp/postmeter-<uid>: doors of other programs or of
+# another copy of the suite never show to ours, nor ours to them.  A test that attaches
+# consoles has one of its own (OwnRuntimeDir); the few that test the fallback directories
+# run in a mount namespace with a /tmp of their own.
+_RUNTIME_DIR = tempfile.mkdtemp(prefix="pmxdg.")
+atexit.register(shutil.rmtree, _RUNTIME_DIR, True)
+os.environ["XDG_RUNTIME_DIR"] = _RUNTIME_DIR
+
 
 class Terminal(pyte.Screen):
     """pyte's screen with xterm's alternate screen (private modes 47, 1047, 1049), which
@@ -112,8 +121,9 @@ def read_lines(path):
 class Node:
     """A scratch node directory made from the sample node."""
 
-    def __init__(self, settings=None, drop=None, drop_name="DOOR.SYS", first_line=None):
-        self.dir = tempfile.mkdtemp(prefix="postmeter-e2e-")
+    def __init__(self, settings=None, drop=None, drop_name="DOOR.SYS", first_line=None,
+                 parent=None):
+        self.dir = tempfile.mkdtemp(prefix="postmeter-e2e-", dir=parent)
         for name in os.listdir(SAMPLE_NODE):
             shutil.copy(os.path.join(SAMPLE_NODE, name), self.dir)
         with open(os.path.join(SAMPLE_NODE, "door.cfg"), "rb") as f:
