@@ -15,6 +15,8 @@ import tempfile
 import time
 import unittest
 
+import privatemounts
+
 from callharness import (BINARY, SLOW, SOURCE, Call, Node, OwnRuntimeDir, SyslogSink,
                          binary_for_any_user, door_sys, read_lines)
 from test_tryit import free_port
@@ -367,36 +369,46 @@ class NeverInTheCallersWay(AttachTest):
         self.assertEqual(self.finish(node, call)[14], "10")
 
 
-    @unittest.skipUnless(os.geteuid() == 0, "needs root")
+    @unittest.skipUnless(privatemounts.available(), privatemounts.WHY)
     def test_root_watches_and_works_the_doors_of_another_user(self):
-        node = Node(drop=drop_for_node(4))
+        # /tmp/postmeter-<uid> itself is tested, in a /tmp of the test's own.
+        mounts = privatemounts.PrivateMounts()
+        self.addCleanup(mounts.close)
+        node = Node(drop=drop_for_node(4), parent="/var/tmp")
         self.addCleanup(node.remove)
         for name in [node.dir] + [node.path(n) for n in os.listdir(node.dir)]:
             os.chown(name, NOBODY, NOBODY)
         theirs = "/tmp/postmeter-%d" % NOBODY
-        existed = os.path.isdir(theirs)
+        # Crowded with what other programs' doors left there.
+        os.mkdir(mounts.outside(theirs), 0o700)
+        os.chown(mounts.outside(theirs), NOBODY, NOBODY)
+        for i in range(2000):
+            path = mounts.outside("%s/node%d.%d.%d" % (theirs, 100 + i, PID_NAMESPACE, 50000 + i))
+            s = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+            s.bind(path)
+            s.close()
+            os.chown(path, NOBODY, NOBODY)
         saved = os.environ.pop("XDG_RUNTIME_DIR")
         try:
-            call = Call(node, binary=binary_for_any_user(),
-                        preexec=lambda: (os.setgid(NOBODY), os.setuid(NOBODY)))
+            call = Call(node, binary=mounts.binary, preexec=mounts.enter(node.dir, NOBODY))
         finally:
             os.environ["XDG_RUNTIME_DIR"] = saved
         self.addCleanup(call.close)
-        if not existed:
-            self.addCleanup(subprocess.run, ["rm", "-rf", theirs])
         self.assertTrue(call.wait_text(PROMPT, 15), call.text())
-        point = os.path.join(theirs, "node4.%d.%d" % (PID_NAMESPACE, call.proc.pid))
+        point = mounts.outside("%s/node4.%d.%d" % (theirs, PID_NAMESPACE, call.proc.pid))
         deadline = time.monotonic() + 10 * SLOW
         while not os.path.exists(point) and time.monotonic() < deadline:
             call.pump(0.05)
-        self.assertEqual(os.stat(theirs).st_uid, NOBODY)
+        self.assertTrue(os.path.exists(point))
         # Root without a runtime directory of its own (as under sudo) sees every user's doors,
         # each named with the user it runs as.
-        listing = subprocess.run([BINARY, "--attach"], capture_output=True, text=True, timeout=30,
-                                 env={k: v for k, v in os.environ.items()
-                                      if k != "XDG_RUNTIME_DIR"})
-        self.assertIn("node 4, pid %d, user nobody: Marlo Finch" % call.proc.pid, listing.stdout)
-        pane = self.console(command="env -u XDG_RUNTIME_DIR %s --attach --pid %d" % (shlex.quote(BINARY), call.proc.pid))
+        listing = mounts.run([BINARY, "--attach"], env=privatemounts.without_runtime_dir())
+        self.assertRegex(listing.stdout, r"^node 4, pid %d, user nobody: Marlo Finch, level 50, "
+                         r"\d+ minutes left, in %s\n$" % (call.proc.pid, re.escape(node.dir)))
+        # The dead points are nobody's to clear, not root's.
+        self.assertEqual(len(os.listdir(mounts.outside(theirs))), 2001)
+        pane = self.console(command="env -u XDG_RUNTIME_DIR " + mounts.shell_words(
+            [BINARY, "--attach", "--pid", str(call.proc.pid)]))
         self.wait_pane(pane, call, lambda p: "Sec(0)=50" in p.text())
         pane.send("Right")
         self.wait_pane(pane, call, lambda p: "Sec(0)=51" in p.text())

@@ -17,6 +17,7 @@ import unittest
 from callharness import BINARY, SANITIZED, SLOW, Node, PtyCaller, binary_for_any_user, read_lines
 from test_attach import (ME, NOBODY, PID_NAMESPACE, PROMPT, SETPRIV, AttachTest,
                          drop_for_node)
+import privatemounts
 from tmux_sysop import TmuxPane
 
 BUILD = os.environ.get("POSTMETER_BUILD_DIR", os.path.join(os.path.dirname(BINARY)))
@@ -299,7 +300,7 @@ class SilentConnections(HostileTest):
 
 @unittest.skipUnless(os.access(BINARY, os.X_OK), "door not built")
 class NothingHangs(HostileTest):
-    def test_a_door_that_never_answers_is_listed_busy_and_nothing_hangs(self):
+    def test_a_door_that_never_answers_is_listed_not_answering_and_nothing_hangs(self):
         points = os.path.join(self.xdg, "postmeter")
         os.mkdir(points, 0o700)
         # Listening with no room left: a connect would wait for ever.
@@ -325,9 +326,9 @@ class NothingHangs(HostileTest):
         started = time.monotonic()
         listing = self.attach()
         self.assertLess(time.monotonic() - started, 6 * SLOW)
-        self.assertIn("node 1, pid %d, user %s: busy, no answer" % (os.getpid(), ME),
+        self.assertIn("node 1, pid %d, user %s: not answering" % (os.getpid(), ME),
                       listing.stdout)
-        self.assertIn("node 2, pid %d, user %s: busy, no answer" % (os.getpid(), ME),
+        self.assertIn("node 2, pid %d, user %s: not answering" % (os.getpid(), ME),
                       listing.stdout)
         for node, words in (("1", "is busy and does not answer"), ("2", "does not answer")):
             pane = self.console(target=node)
@@ -366,22 +367,41 @@ while True:
 """
 
 
-@unittest.skipUnless(IS_ROOT and os.access(SETPRIV, os.X_OK), "needs root and setpriv")
+def crowd(directory, uid, count=2000):
+    """Fills directory with what a busy machine leaves there: files of other programs,
+    some named like attach points, and sockets of doors long gone, all of user uid."""
+    for i in range(count):
+        name = ("node%d.%d.%d" % (i, PID_NAMESPACE, 100000 + i)) if i % 2 else "other.%d" % i
+        path = os.path.join(directory, name)
+        if i % 10 == 1:
+            s = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+            s.bind(path)
+            s.close()
+        else:
+            open(path, "w").close()
+        os.chown(path, uid, uid)
+
+
+@unittest.skipUnless(IS_ROOT and os.access(SETPRIV, os.X_OK) and privatemounts.available(),
+                     "needs root, setpriv and " + privatemounts.WHY)
 class RootIsNotFooled(HostileTest):
-    """Root without a runtime directory, as under sudo, looking after every user's doors."""
+    """Root without a runtime directory, as under sudo, looking after every user's doors,
+    in a mount namespace whose /tmp holds only what the test puts there."""
+
+    def setUp(self):
+        super().setUp()
+        self.mounts = privatemounts.PrivateMounts()
+        self.addCleanup(self.mounts.close)
 
     def root_attach(self, *args):
-        env = {k: v for k, v in os.environ.items() if k != "XDG_RUNTIME_DIR"}
-        return subprocess.run([BINARY, "--attach", *args], capture_output=True, text=True,
-                              env=env, timeout=60)
+        return self.mounts.run([BINARY, "--attach", *args],
+                               env=privatemounts.without_runtime_dir())
 
-    def directory_of(self, uid):
-        """/tmp/postmeter-<uid>, made for this test alone and removed after it."""
-        path = "/tmp/postmeter-%d" % uid
-        subprocess.run(["rm", "-rf", path])
-        os.mkdir(path, 0o700)
-        os.chown(path, uid, uid)
-        self.addCleanup(subprocess.run, ["rm", "-rf", path])
+    def directory_of(self, uid, name=None):
+        """/tmp/postmeter-<uid> (or /tmp/NAME) of user uid, inside."""
+        path = "/tmp/" + (name or "postmeter-%d" % uid)
+        os.mkdir(self.mounts.outside(path), 0o700)
+        os.chown(self.mounts.outside(path), uid, uid)
         return path
 
     def fake_door(self, where, uid, name_pid, caller):
@@ -389,24 +409,23 @@ class RootIsNotFooled(HostileTest):
         proc = subprocess.Popen(
             [SETPRIV, "--reuid=%d" % uid, "--regid=%d" % uid, "--clear-groups",
              sys.executable, "-c", FAKE_DOOR, where, str(name_pid), caller],
-            stdout=subprocess.PIPE, text=True)
+            stdout=subprocess.PIPE, text=True, preexec_fn=self.mounts.enter())
         self.addCleanup(proc.wait)
         self.addCleanup(proc.kill)
         path = proc.stdout.readline().strip()
         self.assertTrue(path, "the fake door did not start")
-        self.addCleanup(lambda: os.path.exists(path) and os.unlink(path))
         return path
 
     def test_only_the_users_own_directories_and_sockets_and_the_door_it_claims_to_be(self):
         # A directory not named for its owner.
-        evil = tempfile.mkdtemp(prefix="postmeter-evil", dir="/tmp")
-        self.addCleanup(subprocess.run, ["rm", "-rf", evil])
-        os.chown(evil, NOBODY, NOBODY)
+        evil = self.directory_of(NOBODY, "postmeter-evil")
         self.fake_door(evil, NOBODY, "own", "Evil Twin")
         evil_pid = self.fake_door(evil, NOBODY, "own", "Evil Again").rsplit(".", 1)[1]
-        # The own directory of a user without a name (other tests use nobody's), and a
-        # socket there naming a pid that is not its listener.
+        # The own directory of a user without a name (other tests use nobody's), crowded,
+        # and a socket there naming a pid that is not its listener.
         theirs = self.directory_of(NAMELESS)
+        crowd(self.mounts.outside(theirs), NAMELESS)
+        entries = len(os.listdir(self.mounts.outside(theirs)))
         self.fake_door(theirs, NAMELESS, os.getpid(), "Forged Pid")
         # A socket of theirs, in their directory, that is what it says: theirs.
         honest = self.fake_door(theirs, NAMELESS, "own", "Honest Fake")
@@ -418,11 +437,14 @@ class RootIsNotFooled(HostileTest):
                       listing.stdout)
         pid = honest.rsplit(".", 1)[1]
         self.assertIn("pid %s, user %d: Honest Fake, level 255" % (pid, NAMELESS), listing.stdout)
+        # The crowd's dead sockets are no doors, and not root's to clear away.
+        self.assertEqual(len(listing.stdout.splitlines()), 2, listing.stdout)
+        self.assertEqual(len(os.listdir(self.mounts.outside(theirs))), entries + 2)
         # Keys typed at a fake door's console never reach it.
         refused = self.root_attach("--pid", evil_pid)
         self.assertEqual(refused.returncode, 1)
         self.assertEqual(refused.stderr, "postmeter: no door is running as pid %s\n" % evil_pid)
-        self.assertFalse(os.path.exists(os.path.join(evil, "typed")))
+        self.assertFalse(os.path.exists(self.mounts.outside(evil + "/typed")))
 
 
 @unittest.skipUnless(IS_ROOT and os.path.exists("/usr/bin/unshare"), "needs root and unshare")
@@ -434,7 +456,7 @@ class PidNamespaces(HostileTest):
         return subprocess.run(["/usr/bin/unshare", "--pid", "--fork", "--mount", "sh", "-c",
                                script], capture_output=True, text=True, timeout=60)
 
-    def test_each_namespace_judges_only_its_own_attach_points(self):
+    def test_any_namespace_clears_a_dead_point_and_none_takes_a_live_one_for_dead(self):
         node, call = self.door()
         point = self.point()
         self.assertEqual(os.path.basename(point), "node1.%d.%d" % (PID_NAMESPACE, call.proc.pid))
@@ -450,10 +472,10 @@ class PidNamespaces(HostileTest):
                 listing = self.in_namespace(BINARY, "--attach", proc=proc)
                 self.assertEqual(listing.returncode, 0, listing.stderr)
                 self.assertTrue(os.path.exists(point), "a live door's attach point went")
-                # Only this namespace knows the stale one is stale; it is left alone there.
-                self.assertTrue(os.path.exists(stale))
-                self.assertIn("pid %d, " % call.proc.pid, self.attach().stdout)
+                # A refused connection says the same in every namespace, with /proc or
+                # without: nobody serves that point.
                 self.assertFalse(os.path.exists(stale))
+                self.assertIn("pid %d, " % call.proc.pid, self.attach().stdout)
         # A door of its own namespace beside it: each is listed and attachable, neither
         # clears the other away.
         other = Node(drop=drop_for_node(2))

@@ -47,8 +47,10 @@ class SysopKeys(unittest.TestCase):
         for key in ("Down", "Left", "Left"):
             pane.send(key)
             time.sleep(0.2)
-        # Five minutes less shows on the status line at once.
-        self.assertTrue(pane.wait_for(lambda p: minutes(p) == before - 5, 5), pane.text())
+        # Five minutes less shows on the status line at once; the clock's minute may tick
+        # between reading the time and pressing Down, and take one more.
+        self.assertTrue(pane.wait_for(lambda p: minutes(p) in (before - 5, before - 6), 5),
+                        pane.text())
         self.assertIn("=48", pane.lines()[24])
         pane.send("F8")
         lines = self.finish(node, caller, pane)
