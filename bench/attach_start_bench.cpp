@@ -1,7 +1,8 @@
 // What a board's other doors cost one door's start: the door (the portable program when
 // it is built, else the shared one) on a pseudo-terminal as a remote caller, headless,
 // up to its key prompt, in an attach directory that also holds M live attach points of
-// other nodes (sockets listening in another process, as a thousand other doors' would).
+// other nodes (sockets listening in another process, each in its node's directory, as a
+// thousand other doors' would be).
 // Two figures at the prompt: the door's anonymous memory (RssAnon) and its CPU time so
 // far (schedstat), each the median of several starts, M = 0 and the M of the table taken
 // in turn.  Bounds at M = 4096 against M = 0: memory at most 1.10 times, CPU at most 1.25
@@ -109,9 +110,10 @@ pid_t HoldPoints(const fs::path& dir, int count) {
     const std::string ns =
         stat("/proc/self/ns/pid", &st) == 0 ? std::to_string(st.st_ino) : std::string("0");
     for (int i = 0; i < count; ++i) {
-      const std::string path =
-          (dir / ("node" + std::to_string(1000 + i) + "." + ns + "." + std::to_string(getpid())))
-              .string();
+      // Each in its node's directory, as doors keep them.
+      const fs::path node = dir / ("node" + std::to_string(1000 + i));
+      if (mkdir(node.c_str(), 0700) != 0) _exit(1);
+      const std::string path = (node / (ns + "." + std::to_string(getpid()))).string();
       sockaddr_un addr{};
       addr.sun_family = AF_UNIX;
       std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);

@@ -49,17 +49,42 @@ bool ParseLong(std::string_view text, long& value) {
   return true;
 }
 
-// node<N>.<pid namespace>.<pid>, each a number; the pid above 0.
+// <pid namespace>.<pid>, each a number; the pid above 0.
+bool ParseNamespaceAndPid(std::string_view name, long& pidNamespace, long& pid) {
+  const size_t dot = name.find('.');
+  return dot != std::string_view::npos && ParseLong(name.substr(0, dot), pidNamespace) &&
+         ParseLong(name.substr(dot + 1), pid) && pid > 0 && pidNamespace >= 0;
+}
+
+// node<N>.<pid namespace>.<pid>: the name of a point directly in the attach directory,
+// as doors before the node directories had them.
 bool ParsePointName(std::string_view name, long& node, long& pidNamespace, long& pid) {
   if (name.substr(0, 4) != "node") return false;
   const size_t first = name.find('.');
-  const size_t second = first == std::string_view::npos ? first : name.find('.', first + 1);
-  return second != std::string_view::npos && ParseLong(name.substr(4, first - 4), node) &&
-         ParseLong(name.substr(first + 1, second - first - 1), pidNamespace) &&
-         ParseLong(name.substr(second + 1), pid) && pid > 0 && pidNamespace >= 0;
+  return first != std::string_view::npos && ParseLong(name.substr(4, first - 4), node) &&
+         ParseNamespaceAndPid(name.substr(first + 1), pidNamespace, pid);
+}
+
+// node<N>: a node's directory.
+bool ParseNodeDirectoryName(std::string_view name, long& node) {
+  return name.substr(0, 4) == "node" && ParseLong(name.substr(4), node) && node >= 0;
 }
 
 constexpr std::string_view TemporarySuffix = ".new";
+
+bool StripTemporary(std::string_view& name) {
+  const bool temporary = name.size() > TemporarySuffix.size() &&
+                         name.substr(name.size() - TemporarySuffix.size()) == TemporarySuffix;
+  if (temporary) name.remove_suffix(TemporarySuffix.size());
+  return temporary;
+}
+
+// A directory fit for attach points of owner: a real one of theirs, none of the mode
+// bits of closed set (a door keeps its own open to nobody else; a lister trusts one
+// nobody else may write to).
+bool PrivateDirectory(const struct stat& st, uid_t owner, mode_t closed = 077) {
+  return S_ISDIR(st.st_mode) && st.st_uid == owner && (st.st_mode & closed) == 0;
+}
 
 }  // namespace
 
@@ -197,36 +222,77 @@ std::string ChooseAttachDirectory(std::string& note) {
   return RootAttachDirectory;
 }
 
+std::string NodeDirectoryName(int node) {
+  return "node" + std::to_string(node);
+}
+
 std::string AttachPointName(int node, long pid) {
   const std::string ns = PidNamespace();
-  return "node" + std::to_string(node) + "." + (ns.empty() ? "0" : ns) + "." + std::to_string(pid);
+  return NodeDirectoryName(node) + "/" + (ns.empty() ? "0" : ns) + "." + std::to_string(pid);
 }
 
 std::string TemporaryPointName(int node, long pid) {
   return AttachPointName(node, pid) + std::string(TemporarySuffix);
 }
 
-std::vector<AttachPoint> FindAttachPoints(const std::string& dir, uid_t owner) {
-  std::vector<AttachPoint> points;
-  DIR* d = opendir(dir.c_str());
-  if (!d) return points;
-  while (dirent* e = readdir(d)) {
+std::string PrepareNodeDirectory(const std::string& dir, int node) {
+  const std::string path = dir + "/" + NodeDirectoryName(node);
+  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+    return "cannot create " + path + ": " + std::strerror(errno);
+  }
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return "cannot look at " + path + ": " + std::strerror(errno);
+  if (!PrivateDirectory(st, geteuid())) return path + " is not a private directory of this user";
+  return "";
+}
+
+namespace {
+
+// The sockets of owner in d (a node's directory when node >= 0, else the attach
+// directory itself, where points are named with their node).
+void FindIn(int d, const std::string& path, long node, uid_t owner,
+            std::vector<AttachPoint>& points) {
+  DIR* dir = fdopendir(d);
+  if (!dir) {
+    close(d);
+    return;
+  }
+  while (dirent* e = readdir(dir)) {
     std::string_view name = e->d_name;
-    const bool temporary = name.size() > TemporarySuffix.size() &&
-                           name.substr(name.size() - TemporarySuffix.size()) == TemporarySuffix;
-    if (temporary) name.remove_suffix(TemporarySuffix.size());
-    long node = 0, pidNamespace = 0, pid = 0;
-    if (!ParsePointName(name, node, pidNamespace, pid)) continue;
-    // Only a socket of the directory's owner can be one of its doors.
+    long pointNode = node, pidNamespace = 0, pid = 0;
     struct stat st {};
-    if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISSOCK(st.st_mode) ||
+    if (node < 0 && ParseNodeDirectoryName(name, pointNode)) {
+      if (fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+          !PrivateDirectory(st, owner, 022)) {
+        continue;
+      }
+      const int sub =
+          openat(dirfd(dir), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub >= 0) FindIn(sub, path + "/" + e->d_name, pointNode, owner, points);
+      continue;
+    }
+    const bool temporary = StripTemporary(name);
+    if (node < 0 ? !ParsePointName(name, pointNode, pidNamespace, pid)
+                 : !ParseNamespaceAndPid(name, pidNamespace, pid)) {
+      continue;
+    }
+    // Only a socket of the directory's owner can be one of its doors.
+    if (fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISSOCK(st.st_mode) ||
         st.st_uid != owner) {
       continue;
     }
-    points.push_back({static_cast<int>(node), pid, std::to_string(pidNamespace), st.st_uid,
-                      dir + "/" + e->d_name, temporary, st.st_ino});
+    points.push_back({static_cast<int>(pointNode), pid, std::to_string(pidNamespace), st.st_uid,
+                      path + "/" + e->d_name, temporary, st.st_ino, node >= 0 ? path : ""});
   }
-  closedir(d);
+  closedir(dir);
+}
+
+}  // namespace
+
+std::vector<AttachPoint> FindAttachPoints(const std::string& dir, uid_t owner) {
+  std::vector<AttachPoint> points;
+  const int d = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (d >= 0) FindIn(d, dir, -1, owner, points);
   return points;
 }
 
@@ -237,26 +303,36 @@ bool RemoveDeadPoint(const AttachPoint& point, uid_t directoryOwner) {
   if (lstat(point.path.c_str(), &st) != 0 || st.st_ino != point.inode || !S_ISSOCK(st.st_mode)) {
     return false;
   }
-  return unlink(point.path.c_str()) == 0;
+  if (unlink(point.path.c_str()) != 0) return false;
+  // The node's directory goes with its last point; a door of that node starting just
+  // now makes it again.
+  if (!point.nodeDirectory.empty()) rmdir(point.nodeDirectory.c_str());
+  return true;
 }
 
 int ClearDeadPointsOfNode(const std::string& dir, int node, long ownPid) {
-  // Everything here lives on the stack: a board with thousands of doors costs a door only
-  // the reading of their names.
-  char prefix[24];
-  const int prefixLength = std::snprintf(prefix, sizeof prefix, "node%d.", node);
+  // Only this node's directory is read, and everything here lives on the stack: the
+  // points of a board's other doors cost a door nothing at all.
+  char nodeName[24];
+  const int nodeLength = std::snprintf(nodeName, sizeof nodeName, "node%d", node);
   char own[48];
   const std::string ns = PidNamespace();
-  std::snprintf(own, sizeof own, "%s%s.%ld", prefix, ns.empty() ? "0" : ns.c_str(), ownPid);
+  std::snprintf(own, sizeof own, "%s.%ld", ns.empty() ? "0" : ns.c_str(), ownPid);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  if (prefixLength <= 0 || dir.size() + 1 >= sizeof addr.sun_path) return 0;
+  const size_t base = dir.size() + 1 + static_cast<size_t>(nodeLength) + 1;
+  if (nodeLength <= 0 || base >= sizeof addr.sun_path) return 0;
   std::memcpy(addr.sun_path, dir.data(), dir.size());
   addr.sun_path[dir.size()] = '/';
-  char* const leaf = addr.sun_path + dir.size() + 1;
-  const size_t leafRoom = sizeof addr.sun_path - dir.size() - 1;
+  std::memcpy(addr.sun_path + dir.size() + 1, nodeName, static_cast<size_t>(nodeLength));
+  addr.sun_path[base - 1] = '/';
+  char* const leaf = addr.sun_path + base;
+  const size_t leafRoom = sizeof addr.sun_path - base;
 
-  const int d = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int top = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (top < 0) return 0;
+  const int d = openat(top, nodeName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  close(top);
   if (d < 0) return 0;
   int answered = 0;
   alignas(8) char block[4096];
@@ -267,13 +343,10 @@ int ClearDeadPointsOfNode(const std::string& dir, int node, long ownPid) {
       const auto* e = reinterpret_cast<const dirent64*>(block + at);
       at += e->d_reclen;
       const char* name = e->d_name;
-      if (std::strncmp(name, prefix, static_cast<size_t>(prefixLength)) != 0) continue;
       std::string_view rest = name;
-      const bool temporary = rest.size() > TemporarySuffix.size() &&
-                             rest.substr(rest.size() - TemporarySuffix.size()) == TemporarySuffix;
-      if (temporary) rest.remove_suffix(TemporarySuffix.size());
-      long pointNode = 0, pidNamespace = 0, pid = 0;
-      if (!ParsePointName(rest, pointNode, pidNamespace, pid) || pointNode != node) continue;
+      const bool temporary = StripTemporary(rest);
+      long pidNamespace = 0, pid = 0;
+      if (!ParseNamespaceAndPid(rest, pidNamespace, pid)) continue;
       if (!temporary && rest == own) continue;
       const size_t length = std::strlen(name);
       if (length >= leafRoom) continue;

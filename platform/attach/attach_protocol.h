@@ -91,24 +91,35 @@ struct AttachPoint {
   std::string pidNamespace;
   uid_t owner = 0;  // the socket file's owner
   std::string path;
-  bool temporary = false;  // a door's name before it listens: never a door to list
-  ino_t inode = 0;         // of the socket file when it was found
+  bool temporary = false;     // a door's name before it listens: never a door to list
+  ino_t inode = 0;            // of the socket file when it was found
+  std::string nodeDirectory;  // the node's directory it is in; "" for a point of the
+                              // older form, named with its node in the attach directory
 };
-// The file name of this process's attach point: node<N>.<pid namespace>.<pid>.  A door
-// binds and listens under the temporary name (the same with ".new" after it) and then
-// renames it into place, so that a point that refuses a connection is one nobody serves.
+// Each node has a directory of its own in the attach directory, node<N>, and each door
+// of that node a point there, <pid namespace>.<pid>: AttachPointName gives both, as a
+// path relative to the attach directory.  A door binds and listens under the temporary
+// name (the same with ".new" after it) and then renames it into place, so that a point
+// that refuses a connection is one nobody serves.
+std::string NodeDirectoryName(int node);
 std::string AttachPointName(int node, long pid);
 std::string TemporaryPointName(int node, long pid);
-// The sockets in dir that owner made and named as attach points (temporary names too).
-// Nothing is judged here: whether a door is behind one is for a connection to tell.
+// Creates dir/node<N> (mode 0700) when missing; "" when it is a private directory of
+// this user, else why not.
+std::string PrepareNodeDirectory(const std::string& dir, int node);
+// The sockets that owner made and named as attach points in dir: in each node's
+// directory (a private one of owner's), and those of the older form directly in dir.
+// Temporary names count too.  Nothing is judged here: whether a door is behind one is
+// for a connection to tell.
 std::vector<AttachPoint> FindAttachPoints(const std::string& dir, uid_t owner);
 // Removes a point found to refuse connections, when this user owns it and the directory
-// (never another user's point), and only the very file that was found.
+// (never another user's point), and only the very file that was found; its node's
+// directory goes with it when that is left empty.
 bool RemoveDeadPoint(const AttachPoint& point, uid_t directoryOwner);
-// At a door's start: connects to every other point of node `node` in dir (final or
-// temporary) and removes those that refuse, leaving every other name alone.  The names
-// are read in blocks into a small buffer on the stack; a name of another node costs a
-// comparison, no allocation and no system call.  Returns how many of this node answered.
+// At a door's start: connects to every other point in its node's directory (final or
+// temporary) and removes those that refuse.  Only that directory is read, in blocks into
+// a small buffer on the stack; other nodes' points are never looked at.  Returns how
+// many doors of this node answered.
 int ClearDeadPointsOfNode(const std::string& dir, int node, long ownPid);
 // A connected SOCK_SEQPACKET socket to path, close-on-exec, waiting at most
 // AttachAnswerMillis for a door too busy to take it; -1 with errno set (EAGAIN: busy).

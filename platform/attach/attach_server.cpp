@@ -69,6 +69,8 @@ class AttachServer : public ConsoleView {
     if (timerFd_ >= 0) close(timerFd_);
     close(listenFd_);
     unlink(path_.c_str());
+    // The node's directory goes with the last point in it.
+    rmdir(path_.substr(0, path_.rfind('/')).c_str());
   }
 
   void Draw(const PcScreen& screen) override {
@@ -334,7 +336,8 @@ class AttachServer : public ConsoleView {
 
 // A listening socket under the temporary name, renamed into place; -1 with errno set.
 // A lister may take the temporary name for dead in the instant between bind and listen
-// and remove it: the rename then finds nothing, and the door tries again.
+// and remove it, or the last door of the node may remove the node's directory just as
+// this one starts: the bind or the rename then finds nothing, and the door tries again.
 int PublishPoint(const std::string& dir, int node, const std::string& path) {
   const std::string temporary = dir + "/" + TemporaryPointName(node, getpid());
   sockaddr_un addr{};
@@ -345,6 +348,7 @@ int PublishPoint(const std::string& dir, int node, const std::string& path) {
   }
   std::memcpy(addr.sun_path, temporary.c_str(), temporary.size() + 1);
   for (int attempt = 0; attempt < 3; ++attempt) {
+    if (attempt > 0 && !PrepareNodeDirectory(dir, node).empty()) break;
     const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return -1;
     unlink(temporary.c_str());
@@ -374,6 +378,10 @@ void OpenAttachPoint(int node, std::function<AttachInfo()> info) {
     return;
   }
   if (!note.empty()) SystemLog(node, "Attach point: " + note);
+  if (const std::string nodeUnfit = PrepareNodeDirectory(dir, node); !nodeUnfit.empty()) {
+    SystemLog(node, "No sysop's console can attach: " + nodeUnfit);
+    return;
+  }
   // Only the points of this node are looked at: another of them that refuses a
   // connection was left by a door that is gone.
   ClearDeadPointsOfNode(dir, node, getpid());

@@ -30,6 +30,19 @@ PID_NAMESPACE = os.stat("/proc/self/ns/pid").st_ino
 ME = pwd.getpwuid(os.geteuid()).pw_name
 
 
+def attach_points(directory):
+    """The attach points in an attach directory, as paths relative to it: each node's
+    directory's points (node<N>/<pid namespace>.<pid>), and any of the older form."""
+    found = []
+    for name in sorted(os.listdir(directory)):
+        path = os.path.join(directory, name)
+        if os.path.isdir(path) and not os.path.islink(path):
+            found += [name + "/" + inner for inner in sorted(os.listdir(path))]
+        else:
+            found.append(name)
+    return found
+
+
 def drop_for_node(node_number, level=50, name=None):
     rows = door_sys(level=level, times_on=40, posted=3).decode("cp437").split("\r\n")
     rows[3] = str(node_number)
@@ -353,6 +366,8 @@ class NeverInTheCallersWay(AttachTest):
         os.chmod(self.xdg, 0o711)
         os.chmod(points, 0o755)
         for name in os.listdir(points):
+            os.chmod(os.path.join(points, name), 0o755)
+        for name in attach_points(points):
             os.chmod(os.path.join(points, name), 0o777)
         pane = self.console(command=" ".join(shlex.quote(a) for a in as_nobody + ["1"]))
         self.assertEqual(self.pane_status(pane, call), 1)
@@ -395,7 +410,7 @@ class NeverInTheCallersWay(AttachTest):
             os.environ["XDG_RUNTIME_DIR"] = saved
         self.addCleanup(call.close)
         self.assertTrue(call.wait_text(PROMPT, 15), call.text())
-        point = mounts.outside("%s/node4.%d.%d" % (theirs, PID_NAMESPACE, call.proc.pid))
+        point = mounts.outside("%s/node4/%d.%d" % (theirs, PID_NAMESPACE, call.proc.pid))
         deadline = time.monotonic() + 10 * SLOW
         while not os.path.exists(point) and time.monotonic() < deadline:
             call.pump(0.05)
@@ -405,7 +420,7 @@ class NeverInTheCallersWay(AttachTest):
         listing = mounts.run([BINARY, "--attach"], env=privatemounts.without_runtime_dir())
         self.assertRegex(listing.stdout, r"^node 4, pid %d, user nobody: Marlo Finch, level 50, "
                          r"\d+ minutes left, in %s\n$" % (call.proc.pid, re.escape(node.dir)))
-        # The dead points are nobody's to clear, not root's.
+        # The dead points are nobody's to clear, not root's (node4 is the door's).
         self.assertEqual(len(os.listdir(mounts.outside(theirs))), 2001)
         pane = self.console(command="env -u XDG_RUNTIME_DIR " + mounts.shell_words(
             [BINARY, "--attach", "--pid", str(call.proc.pid)]))

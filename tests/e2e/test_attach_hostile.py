@@ -16,7 +16,7 @@ import unittest
 
 from callharness import BINARY, SANITIZED, SLOW, Node, PtyCaller, binary_for_any_user, read_lines
 from test_attach import (ME, NOBODY, PID_NAMESPACE, PROMPT, SETPRIV, AttachTest,
-                         drop_for_node)
+                         attach_points, drop_for_node)
 import privatemounts
 from tmux_sysop import TmuxPane
 
@@ -105,7 +105,7 @@ class RawConsole:
 class HostileTest(AttachTest):
     def point(self):
         points = os.path.join(self.xdg, "postmeter")
-        names = [n for n in os.listdir(points) if n.startswith("node")]
+        names = attach_points(points)
         self.assertEqual(len(names), 1, names)
         return os.path.join(points, names[0])
 
@@ -459,8 +459,8 @@ class PidNamespaces(HostileTest):
     def test_any_namespace_clears_a_dead_point_and_none_takes_a_live_one_for_dead(self):
         node, call = self.door()
         point = self.point()
-        self.assertEqual(os.path.basename(point), "node1.%d.%d" % (PID_NAMESPACE, call.proc.pid))
-        points = os.path.dirname(point)
+        self.assertTrue(point.endswith("/node1/%d.%d" % (PID_NAMESPACE, call.proc.pid)), point)
+        points = os.path.dirname(os.path.dirname(point))
         # A point of a door killed in this namespace.
         stale = os.path.join(points, "node5.%d.%d" % (PID_NAMESPACE, 4 * 1024 * 1024 - 7))
         # A sanitized build cannot run at all without /proc.

@@ -15,7 +15,8 @@ import unittest
 
 import privatemounts
 from callharness import BINARY, SLOW, Call, Node, SyslogSink
-from test_attach import ME, NOBODY, PID_NAMESPACE, PROMPT, AttachTest, drop_for_node
+from test_attach import (ME, NOBODY, PID_NAMESPACE, PROMPT, AttachTest, attach_points,
+                         drop_for_node)
 
 IS_ROOT = os.geteuid() == 0
 # The list's own budget: a stopped door may hold it up this long, and no longer.
@@ -44,7 +45,7 @@ def state(pid):
 
 class Liveness(AttachTest):
     def points(self):
-        return sorted(os.listdir(os.path.join(self.xdg, "postmeter")))
+        return attach_points(os.path.join(self.xdg, "postmeter"))
 
     def timed_list(self):
         started = time.monotonic()
@@ -116,11 +117,11 @@ class DeadPoints(Liveness):
         node, call = self.door(node_number=1)
         points = os.path.join(self.xdg, "postmeter")
         # Left by a killed door whose pid now belongs to another program (this one).
-        dead = os.path.join(points, "node1.%d.%d" % (PID_NAMESPACE, os.getpid()))
+        dead = os.path.join(points, "node1/%d.%d" % (PID_NAMESPACE, os.getpid()))
         dead_point(dead)
         self.attach_reaches(call)
         self.assertFalse(os.path.exists(dead))
-        self.assertEqual(self.points(), ["node1.%d.%d" % (PID_NAMESPACE, call.proc.pid)])
+        self.assertEqual(self.points(), ["node1/%d.%d" % (PID_NAMESPACE, call.proc.pid)])
 
     @unittest.skipUnless(IS_ROOT and os.access("/usr/bin/unshare", os.X_OK),
                          "needs root and unshare (a pid namespace)")
@@ -130,14 +131,14 @@ class DeadPoints(Liveness):
         # A door of a container sharing the directory, gone with its container: its point
         # names a pid namespace this side cannot judge by pid.
         leave = ("import os, socket; s = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET); "
-                 "p = '%s/node1.%%d.%%d' %% (os.stat('/proc/self/ns/pid').st_ino, os.getpid()); "
+                 "p = '%s/node1/%%d.%%d' %% (os.stat('/proc/self/ns/pid').st_ino, os.getpid()); "
                  "s.bind(p); print(p)" % points)
         made = subprocess.run(["/usr/bin/unshare", "--pid", "--fork", "--mount-proc",
                                "/usr/bin/python3", "-c", leave],
                               capture_output=True, text=True, timeout=30)
         foreign = made.stdout.strip()
         self.assertTrue(foreign and os.path.exists(foreign), made.stderr)
-        self.assertNotIn(".%d." % PID_NAMESPACE, os.path.basename(foreign))
+        self.assertFalse(os.path.basename(foreign).startswith("%d." % PID_NAMESPACE))
         self.attach_reaches(call)
         self.assertFalse(os.path.exists(foreign))
         # And the list leaves no such point either.
@@ -147,10 +148,11 @@ class DeadPoints(Liveness):
 
     def test_the_next_door_of_a_node_clears_its_dead_points_and_no_other(self):
         points = os.path.join(self.xdg, "postmeter")
-        os.mkdir(points, 0o700)
-        mine = os.path.join(points, "node2.%d.%d" % (PID_NAMESPACE, os.getpid()))
-        starting = os.path.join(points, "node2.%d.%d.new" % (PID_NAMESPACE, os.getpid() + 1))
-        other = os.path.join(points, "node3.%d.%d" % (PID_NAMESPACE, os.getpid()))
+        for node in ("", "/node2", "/node3"):
+            os.mkdir(points + node, 0o700)
+        mine = os.path.join(points, "node2/%d.%d" % (PID_NAMESPACE, os.getpid()))
+        starting = os.path.join(points, "node2/%d.%d.new" % (PID_NAMESPACE, os.getpid() + 1))
+        other = os.path.join(points, "node3/%d.%d" % (PID_NAMESPACE, os.getpid()))
         for path in (mine, starting, other):
             dead_point(path)
         # The door alone, without a list that would clear points on its own.
@@ -159,7 +161,7 @@ class DeadPoints(Liveness):
         call = Call(node)
         self.addCleanup(call.close)
         self.assertTrue(call.wait_text(PROMPT, 15), call.text())
-        own = "node2.%d.%d" % (PID_NAMESPACE, call.proc.pid)
+        own = "node2/%d.%d" % (PID_NAMESPACE, call.proc.pid)
         deadline = time.monotonic() + 10 * SLOW
         while own not in self.points() and time.monotonic() < deadline:
             call.pump(0.05)
@@ -183,10 +185,10 @@ class DeadPoints(Liveness):
         listing = self.attach().stdout
         self.assertNotIn("pid %d," % call.proc.pid, listing)
         self.assertIn("pid %d, user %s: Marlo Finch" % (live.proc.pid, ME), listing)
-        self.assertEqual(self.points(), ["node1.%d.%d" % (PID_NAMESPACE, live.proc.pid)])
+        self.assertEqual(self.points(), ["node1/%d.%d" % (PID_NAMESPACE, live.proc.pid)])
         # Its point planted again: --attach 1 still finds one door there.
         dead_point(os.path.join(self.xdg, "postmeter",
-                                "node1.%d.%d" % (PID_NAMESPACE, call.proc.pid)))
+                                "node1/%d.%d" % (PID_NAMESPACE, call.proc.pid)))
         self.attach_reaches(live)
 
 
@@ -228,7 +230,7 @@ class RootsDirectories(Liveness):
 
     def nobodys_door(self, number):
         call = call_as(self.mounts, self.node_of(number, NOBODY), NOBODY)
-        self.started(call, "/tmp/postmeter-%d/node%d.%d.%d" % (NOBODY, number, PID_NAMESPACE,
+        self.started(call, "/tmp/postmeter-%d/node%d/%d.%d" % (NOBODY, number, PID_NAMESPACE,
                                                                call.proc.pid))
         return call
 
@@ -247,7 +249,7 @@ class RootsDirectories(Liveness):
         runtime = "/tmp/root-runtime"
         os.mkdir(self.mounts.outside(runtime), 0o700)
         mine = call_as(self.mounts, self.node_of(1, 0), None, runtime_dir=runtime)
-        self.started(mine, "%s/postmeter/node1.%d.%d" % (runtime, PID_NAMESPACE, mine.proc.pid))
+        self.started(mine, "%s/postmeter/node1/%d.%d" % (runtime, PID_NAMESPACE, mine.proc.pid))
         listing = self.root_attach(runtime_dir=runtime)
         self.assertEqual(listing.returncode, 0, listing.stderr)
         self.assertRegex(listing.stdout, r"^node 1, pid %d, user root: Marlo Finch[^\n]*\n$"
@@ -286,7 +288,7 @@ class RootsDirectories(Liveness):
             tempfile.tempdir = saved
         self.addCleanup(log.close)
         mine = call_as(self.mounts, self.node_of(1, 0), None, log=log)
-        point = "/run/postmeter/node1.%d.%d" % (PID_NAMESPACE, mine.proc.pid)
+        point = "/run/postmeter/node1/%d.%d" % (PID_NAMESPACE, mine.proc.pid)
         self.started(mine, point)
         self.assertEqual(os.stat(self.mounts.outside("/run/postmeter")).st_mode & 0o777, 0o700)
         self.assertEqual(os.listdir(self.mounts.outside(planted)), [])

@@ -147,57 +147,73 @@ int Listen(const std::string& path, int backlog = 4) {
 
 TEST(AttachDirectory, FindingPointsJudgesNothingAndTakesOnlyTheOwnersSockets) {
   ScratchDir scratch;
+  const std::string dir = scratch.path().string();
   const std::string ns = PidNamespace();
   ASSERT_FALSE(ns.empty());
   const std::string mine = AttachPointName(3, getpid());
-  EXPECT_EQ(mine, "node3." + ns + "." + std::to_string(getpid()));
+  EXPECT_EQ(mine, "node3/" + ns + "." + std::to_string(getpid()));
   EXPECT_EQ(TemporaryPointName(3, getpid()), mine + ".new");
+  for (int node : {3, 4, 5, 6}) ASSERT_EQ(PrepareNodeDirectory(dir, node), "");
+  struct stat st {};
+  ASSERT_EQ(stat((scratch.path() / "node3").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
   const std::string dead = AttachPointName(4, 999999);
   const std::string starting = TemporaryPointName(5, 77);
-  // Names of the older form carry no namespace: not listed.
+  // A point of the older form, named with its node in the attach directory itself.
+  const std::string older = "node8." + ns + ".4242";
+  // Names without a namespace: not listed.
   const std::string unnamed = "node7." + std::to_string(getpid());
-  for (const std::string& name : {mine, dead, starting, unnamed})
+  for (const std::string& name : {mine, dead, starting, older, unnamed, std::string("node6/12")})
     MakeSocketFile((scratch.path() / name).string());
   // Not a socket: no attach point, whatever its name.
   for (const std::string& name :
        {std::string("junk"), std::string("node5.abc"), AttachPointName(6, getpid())})
     scratch.Write(name, "");
-  std::vector<AttachPoint> points = FindAttachPoints(scratch.path().string(), geteuid());
+  // A node's directory open to others is not one to trust.
+  ASSERT_EQ(mkdir((scratch.path() / "node9").c_str(), 0755), 0);
+  chmod((scratch.path() / "node9").c_str(), 0755);
+  MakeSocketFile((scratch.path() / AttachPointName(9, getpid())).string());
+  std::vector<AttachPoint> points = FindAttachPoints(dir, geteuid());
   std::sort(points.begin(), points.end(),
             [](const AttachPoint& a, const AttachPoint& b) { return a.node < b.node; });
-  ASSERT_EQ(points.size(), 3u);
+  ASSERT_EQ(points.size(), 4u);
   EXPECT_EQ(points[0].node, 3);
   EXPECT_EQ(points[0].pid, getpid());
   EXPECT_EQ(points[0].pidNamespace, ns);
   EXPECT_EQ(points[0].path, (scratch.path() / mine).string());
+  EXPECT_EQ(points[0].nodeDirectory, (scratch.path() / "node3").string());
   EXPECT_FALSE(points[0].temporary);
   EXPECT_EQ(points[1].node, 4);
   EXPECT_EQ(points[2].node, 5);
   EXPECT_EQ(points[2].pid, 77);
   EXPECT_TRUE(points[2].temporary);
+  EXPECT_EQ(points[3].node, 8);
+  EXPECT_EQ(points[3].pid, 4242);
+  EXPECT_EQ(points[3].nodeDirectory, "");
   // Finding removes nothing, not even a point nobody listens on.
   EXPECT_TRUE(scratch.Exists(dead));
   // Another user's socket is none of this user's doors.
-  EXPECT_TRUE(FindAttachPoints(scratch.path().string(), geteuid() + 1).empty());
+  EXPECT_TRUE(FindAttachPoints(dir, geteuid() + 1).empty());
 }
 
 TEST(AttachDirectory, ADoorClearsOnlyTheDeadPointsOfItsOwnNode) {
   ScratchDir scratch;
   const std::string dir = scratch.path().string();
   auto at = [&](const std::string& name) { return (scratch.path() / name).string(); };
-  const std::string ns = PidNamespace();
+  for (int node : {2, 3, 20}) ASSERT_EQ(PrepareNodeDirectory(dir, node), "");
   // Dead (bound, closed) points of node 2, final and temporary, in any pid namespace.
   const std::string deadHere = AttachPointName(2, 4100);
-  const std::string deadElsewhere = "node2.12345.1";
-  const std::string deadStarting = "node2.12345.1.new";
+  const std::string deadElsewhere = "node2/12345.1";
+  const std::string deadStarting = "node2/12345.1.new";
   // A live door of node 2 and one that is starting (listening before its rename).
   const std::string live = AttachPointName(2, 4200);
   const std::string liveStarting = TemporaryPointName(2, 4300);
-  // Dead points of other nodes are none of this door's business, node 20 included.
+  // Dead points of other nodes are none of this door's business.
   const std::string otherNode = AttachPointName(20, 4400);
   const std::string otherNodeStarting = TemporaryPointName(3, 4500);
+  const std::string older = "node2.12345.7";  // the older form: for the list to judge
   for (const std::string& name :
-       {deadHere, deadElsewhere, deadStarting, otherNode, otherNodeStarting})
+       {deadHere, deadElsewhere, deadStarting, otherNode, otherNodeStarting, older})
     MakeSocketFile(at(name));
   const int liveFd = Listen(at(live));
   const int startingFd = Listen(at(liveStarting));
@@ -213,14 +229,17 @@ TEST(AttachDirectory, ADoorClearsOnlyTheDeadPointsOfItsOwnNode) {
   for (const std::string& name : {deadHere, deadElsewhere, deadStarting})
     EXPECT_FALSE(scratch.Exists(name)) << name;
   for (const std::string& name :
-       {live, liveStarting, otherNode, otherNodeStarting, own, AttachPointName(2, 4600)})
+       {live, liveStarting, otherNode, otherNodeStarting, older, own, AttachPointName(2, 4600)})
     EXPECT_TRUE(scratch.Exists(name)) << name;
+  // A node nobody has run yet has no directory to read.
+  EXPECT_EQ(ClearDeadPointsOfNode(dir, 5, getpid()), 0);
   close(liveFd);
   close(startingFd);
 }
 
 TEST(AttachDirectory, ADeadPointIsRemovedOnlyByItsOwnerAndOnlyTheFileThatWasFound) {
   ScratchDir scratch;
+  ASSERT_EQ(PrepareNodeDirectory(scratch.path().string(), 1), "");
   const std::string path = (scratch.path() / AttachPointName(1, 4100)).string();
   MakeSocketFile(path);
   std::vector<AttachPoint> found = FindAttachPoints(scratch.path().string(), geteuid());
@@ -240,6 +259,8 @@ TEST(AttachDirectory, ADeadPointIsRemovedOnlyByItsOwnerAndOnlyTheFileThatWasFoun
   }
   EXPECT_TRUE(RemoveDeadPoint(found[0], geteuid()));
   EXPECT_FALSE(fs::exists(path));
+  // The node's directory, left empty, goes too.
+  EXPECT_FALSE(fs::exists(scratch.path() / "node1"));
 }
 
 // Serves the listening sockets until stop: each connection that asks 'L' gets an Info
@@ -296,6 +317,7 @@ class FakeDoors {
 TEST(AskAttachPoints, EveryPointIsAskedAtOnceWithinOneBudget) {
   ScratchDir scratch;
   auto at = [&](const std::string& name) { return (scratch.path() / name).string(); };
+  for (int node = 1; node <= 6; ++node) ASSERT_EQ(PrepareNodeDirectory(scratch.path(), node), "");
   FakeDoors doors;
   const int answering = Listen(at(AttachPointName(1, getpid())));
   ASSERT_GE(answering, 0);
@@ -325,7 +347,7 @@ TEST(AskAttachPoints, EveryPointIsAskedAtOnceWithinOneBudget) {
             [](const AttachPoint& a, const AttachPoint& b) { return a.node < b.node; });
   ASSERT_EQ(points.size(), 6u);
   AttachPoint gone = points[0];
-  gone.path = at("node9.1.1");
+  gone.path = at("node1/1.1");
   points.push_back(gone);
 
   const std::vector<PointAnswer> answers = AskAttachPoints(points, true, 600);
@@ -356,6 +378,7 @@ TEST(AskAttachPoints, MorePointsThanDescriptorsAreAskedInBatches) {
     FakeDoors doors;
     constexpr int Doors = 12;
     for (int n = 1; n <= Doors; ++n) {
+      if (!PrepareNodeDirectory(scratch.path(), n).empty()) _exit(4);
       const int fd = Listen((scratch.path() / AttachPointName(n, getpid())).string());
       if (fd < 0) _exit(4);
       doors.Add(fd, n);
