@@ -5,7 +5,7 @@
 // caller, each stopped one as not answering.  Bound: 2.5 s in all (the list's own
 // 2-second budget with room), whatever S is; a miss is measured afresh, up to three
 // times.  Run with no arguments it is 64 doors, 3 stopped; `attach_list_bench N S` gives
-// the other rows of the figure.
+// the other rows of the figure (`attach_list_bench N S once`: one measurement only).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -108,6 +108,7 @@ int main(int argc, char** argv) {
   }
   const int doors = argc > 1 ? std::atoi(argv[1]) : 64;
   const int stopped = argc > 2 ? std::atoi(argv[2]) : 3;
+  const bool once = argc > 3 && std::string(argv[3]) == "once";
   if (doors < 1 || stopped < 0 || stopped > doors) {
     std::printf("usage: attach_list_bench [DOORS [STOPPED]]\n");
     return 2;
@@ -158,7 +159,7 @@ int main(int argc, char** argv) {
       int attempt = 0;
       const Listing l = MeasureAfreshOnMiss(
           [&] { return RunList(binary); },
-          [&](const Listing& l) { return l.seconds <= MaxListSeconds; }, attempt);
+          [&](const Listing& l) { return once || l.seconds <= MaxListSeconds; }, attempt);
       std::printf(
           "%d doors, %d stopped: the list took %.2f s; %d listed answering, %d not answering "
           "(%d lines)%s\n",

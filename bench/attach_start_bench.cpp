@@ -6,7 +6,9 @@
 // Two figures at the prompt: the door's anonymous memory (RssAnon) and its CPU time so
 // far (schedstat), each the median of several starts, M = 0 and the M of the table taken
 // in turn.  Bounds at M = 4096 against M = 0: memory at most 1.10 times, CPU at most 1.25
-// times; a miss is measured afresh, up to three times.
+// times; a miss is measured afresh, up to three times.  `attach_start_bench flat` puts
+// the other points directly in the attach directory, as doors before the node
+// directories kept them (for the figures of such a door).
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -96,7 +98,7 @@ bool OneStart(const char* binary, const fs::path& node, const fs::path& runtime,
 
 // Another process holding count listening attach points of nodes other than the door's,
 // in dir; its pid, or -1.
-pid_t HoldPoints(const fs::path& dir, int count) {
+pid_t HoldPoints(const fs::path& dir, int count, bool flat) {
   int ready[2];
   if (pipe(ready) != 0) return -1;
   const pid_t pid = fork();
@@ -111,9 +113,12 @@ pid_t HoldPoints(const fs::path& dir, int count) {
         stat("/proc/self/ns/pid", &st) == 0 ? std::to_string(st.st_ino) : std::string("0");
     for (int i = 0; i < count; ++i) {
       // Each in its node's directory, as doors keep them.
-      const fs::path node = dir / ("node" + std::to_string(1000 + i));
-      if (mkdir(node.c_str(), 0700) != 0) _exit(1);
-      const std::string path = (node / (ns + "." + std::to_string(getpid()))).string();
+      const std::string nodeName = "node" + std::to_string(1000 + i);
+      const fs::path node = dir / nodeName;
+      if (!flat && mkdir(node.c_str(), 0700) != 0) _exit(1);
+      const std::string name = ns + "." + std::to_string(getpid());
+      const std::string path =
+          flat ? (dir / (nodeName + "." + name)).string() : (node / name).string();
       sockaddr_un addr{};
       addr.sun_family = AF_UNIX;
       std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
@@ -165,7 +170,8 @@ bool Measure(const char* binary, const fs::path& node, const std::vector<fs::pat
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const bool flat = argc > 1 && std::string(argv[1]) == "flat";
   const char* portable = std::getenv("POSTMETER_PORTABLE_BINARY");
   const char* shared = std::getenv("POSTMETER_BINARY");
   const char* source = std::getenv("POSTMETER_SOURCE_DIR");
@@ -187,7 +193,7 @@ int main() {
     fs::permissions(runtime / "postmeter", fs::perms::owner_all);
     runtimes.push_back(runtime);
     if (m > 0) {
-      const pid_t holder = HoldPoints(runtime / "postmeter", m);
+      const pid_t holder = HoldPoints(runtime / "postmeter", m, flat);
       if (holder < 0) held = false;
       holders.push_back(holder);
     }
