@@ -89,6 +89,7 @@ Listing RunList(const char* binary) {
     const std::string line = text.substr(at, end - at);
     ++l.lines;
     if (line.find("Marlo Finch, level") != std::string::npos) ++l.answered;
+    // (A door of an older version said "busy, no answer".)
     if (line.find(": not answering") != std::string::npos ||
         line.find(": busy, no answer") != std::string::npos) {
       ++l.notAnswering;
