@@ -32,6 +32,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr double MaxListSeconds = 2.5;
+constexpr int Wave = 256;
 
 double NowSeconds() {
   timespec t{};
@@ -126,9 +127,10 @@ int main(int argc, char** argv) {
   {
     std::vector<std::unique_ptr<PtyProgram>> calls;
     bool started = true;
-    // Started in waves, so that the machine is not swamped by a thousand starts at once.
-    for (int first = 1; first <= doors && started; first += 64) {
-      const int last = std::min(doors, first + 63);
+    // Started in waves, so that the machine is not swamped by a thousand starts at once,
+    // and the first are still at their prompt (which times out) when the last get there.
+    for (int first = 1; first <= doors && started; first += Wave) {
+      const int last = std::min(doors, first + Wave - 1);
       for (int n = first; n <= last; ++n) {
         const fs::path node = NodeCopy(sample, dir, n);
         const char* doorArgv[] = {binary, "door.cfg", "FD", nullptr};
