@@ -169,9 +169,9 @@ TEST(AttachDirectory, FindingPointsJudgesNothingAndTakesOnlyTheOwnersSockets) {
   for (const std::string& name :
        {std::string("junk"), std::string("node5.abc"), AttachPointName(6, getpid())})
     scratch.Write(name, "");
-  // A node's directory open to others is not one to trust.
-  ASSERT_EQ(mkdir((scratch.path() / "node9").c_str(), 0755), 0);
-  chmod((scratch.path() / "node9").c_str(), 0755);
+  // A node's directory others may write to is not one to trust.
+  ASSERT_EQ(mkdir((scratch.path() / "node9").c_str(), 0700), 0);
+  chmod((scratch.path() / "node9").c_str(), 0775);
   MakeSocketFile((scratch.path() / AttachPointName(9, getpid())).string());
   std::vector<AttachPoint> points = FindAttachPoints(dir, geteuid());
   std::sort(points.begin(), points.end(),
