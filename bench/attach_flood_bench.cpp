@@ -53,7 +53,10 @@ Round Measure(const fs::path& node, const fs::path& runtime, const char* binary)
   }
   door.Pump(0.5);
   std::string point;
-  for (const auto& e : fs::directory_iterator(runtime / "postmeter")) point = e.path().string();
+  // The door's socket, in its node's directory.
+  for (const auto& e : fs::recursive_directory_iterator(runtime / "postmeter")) {
+    if (e.is_socket()) point = e.path().string();
+  }
   const int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
