@@ -440,6 +440,7 @@ bool Readable(int fd) {
 class AttachPointTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (const char* was = std::getenv("XDG_RUNTIME_DIR")) saved_ = was;
     setenv("XDG_RUNTIME_DIR", scratch_.path().c_str(), 1);
     TheConsole().Reset();
     OpenAttachPoint(7, [] { return AttachInfo{0, 0, "Marlo Finch", 50, 42, ""}; });
@@ -453,7 +454,11 @@ class AttachPointTest : public ::testing::Test {
     TheConsole().SetAttachView(nullptr);
     TheConsole().Reset();
     for (int fd : fds_) close(fd);
-    unsetenv("XDG_RUNTIME_DIR");
+    if (saved_.empty()) {
+      unsetenv("XDG_RUNTIME_DIR");
+    } else {
+      setenv("XDG_RUNTIME_DIR", saved_.c_str(), 1);
+    }
   }
 
   // A connection that has said its first message, seen by the door.
@@ -473,6 +478,7 @@ class AttachPointTest : public ::testing::Test {
   }
 
   ScratchDir scratch_;
+  std::string saved_;  // the program's own runtime directory
   std::string path_;
   std::vector<int> fds_;
 };
