@@ -120,8 +120,8 @@ struct Figures {
 
 // Door and floor calls in turn; the drop file is put back before each door call, so every
 // call is the same one.
-bool Measure(const char* door, const fs::path& node, const std::string& drop,
-             const fs::path& floor, const std::string& floorMarker, Figures& f) {
+bool Measure(const char* door, const fs::path& node, const std::string& drop, const fs::path& floor,
+             const std::string& floorMarker, Figures& f) {
   const char* doorArgv[] = {door, "door.cfg", "FD", nullptr};
   const std::string floorPath = floor.string();
   const char* floorArgv[] = {floorPath.c_str(), nullptr};

@@ -1,6 +1,7 @@
 // postmeter: the posting-ratio door.  A BBS runs `postmeter door.cfg FD` with the caller's
 // connection on standard input and output.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "door/configcheck.h"
@@ -38,6 +39,25 @@ const char kUsage[] =
     "Without FD the door opens the serial port the drop file names (COMn=/dev/...\n"
     "sets its device).  See postmeter(1).\n";
 
+// No words at all: a note goes below the ERROR! banner the sysop's screen leaves behind.
+bool NoWords = false;
+
+// Whatever ended the call: the line ends in order and the sysop's terminal gets its modes
+// back.
+void EndOfRun() {
+  EndCallerLine();
+  CloseSysopConsole();
+  if (NoWords) std::fputs("postmeter: no configuration file named; see postmeter --help\n", stderr);
+}
+
+// The end of a call where it stands, in place of unwinding to main: what main does after
+// the call, then exit, which destroys the static objects and flushes stdio as main's
+// return does.
+[[noreturn]] void EndCallInPlace(int code) {
+  EndOfRun();
+  std::exit(code);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -62,22 +82,16 @@ int main(int argc, char** argv) {
     }
     return 2;
   }
-  const bool noWords = tail.find_first_not_of(' ') == std::string::npos;
+  NoWords = tail.find_first_not_of(' ') == std::string::npos;
+  SetProgramEnd(EndCallInPlace);
   int code = 0;
   try {
     RATIODOOR(tail);
-  } catch (const ProgramExit& e) {
-    code = e.code;
   } catch (const DosError&) {
     // Every module traps its own failures; one that slipped through still must not leave
     // the caller's terminal in raw mode.
     code = 1;
   }
-  // Whatever ended the call: the line ends in order and the sysop's terminal gets its
-  // modes back.
-  EndCallerLine();
-  CloseSysopConsole();
-  // Below the ERROR! banner the sysop's screen leaves behind.
-  if (noWords) std::fputs("postmeter: no configuration file named; see postmeter --help\n", stderr);
+  EndOfRun();
   return code;
 }

@@ -11,6 +11,9 @@ namespace {
 int MappedErrno = 0;
 int MappedNumber = 0;
 
+// The program's own end, if it named one.
+ProgramEndRoutine ProgramEnd = nullptr;
+
 int NumberOfErrno(int err) {
   switch (err) {
     case ENOENT:
@@ -57,7 +60,12 @@ void ThrowDosError(int number) {
   throw DosError{number, err};
 }
 
+void SetProgramEnd(ProgramEndRoutine end) {
+  ProgramEnd = end;
+}
+
 void EndProgram(int code) {
+  if (ProgramEnd) ProgramEnd(code);
   throw ProgramExit{code};
 }
 

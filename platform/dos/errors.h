@@ -22,8 +22,15 @@ struct ProgramExit {
 // this number (the file layer maps the errno of a failed call, then throws).
 [[noreturn]] void ThrowDosError(int number);
 
-// Ends the program with the given exit code (throws ProgramExit).
+// Ends the program with the given exit code: throws ProgramExit, unless the program has
+// named a routine of its own that ends it where it stands.
 [[noreturn]] void EndProgram(int code);
+
+// The program's own end for EndProgram, which must not return; nullptr (the start) is the
+// throw.  A statically linked program pays for its first exception with a sort of every
+// frame table, so the door ends a finished call without one.
+using ProgramEndRoutine = void (*)(int code);
+void SetProgramEnd(ProgramEndRoutine end);
 
 // Maps an errno value to the BASIC error number of the error report.
 int DosErrorFromErrno(int err);
