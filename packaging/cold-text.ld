@@ -1,0 +1,33 @@
+/* The portable program's code that a call on the caller's line never runs (the sysop's
+   curses screen, telnet and its compression, the C library's wide-character, locale-loading
+   and message-catalogue code, the demangler of std::terminate) goes to a segment of its
+   own, apart from the code a call runs.  The kernel maps a program's text a whole folio at
+   a time, so code that shares a segment with the running code costs every door its
+   resident memory even when it never runs; a segment nobody jumps into costs nothing.  A
+   name listed here that a call does run still works, it only costs memory again (the
+   call_floor benchmark measures it). */
+SECTIONS
+{
+  . = ALIGN(CONSTANT (MAXPAGESIZE)) + CONSTANT (MAXPAGESIZE);
+  .text.cold :
+  {
+    *libncursesw.a:*(.text .text.*)
+    *libtinfo.a:*(.text .text.*)
+    *libz.a:*(.text .text.*)
+    *libtelnet.a:*(.text .text.*)
+    *libstdc++.a:cp-demangle.o(.text .text.*)
+    *libc.a:gconv*.o(.text .text.*)
+    *libc.a:dl-open.o(.text .text.*)
+    *libc.a:dl-close.o(.text .text.*)
+    *libc.a:dl-deps.o(.text .text.*)
+    *libc.a:dcigettext.o(.text .text.*)
+    *libc.a:loadmsgcat.o(.text .text.*)
+    *libc.a:plural.o(.text .text.*)
+    *libc.a:printf_fp.o(.text .text.*)
+    *libc.a:printf_fphex.o(.text .text.*)
+    *libc.a:vfwprintf-internal.o(.text .text.*)
+    *libc.a:wfileops.o(.text .text.*)
+    *libc.a:wgenops.o(.text .text.*)
+  }
+}
+INSERT AFTER .fini;
