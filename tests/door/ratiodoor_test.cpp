@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -83,8 +84,8 @@ std::string DoorSys(int level, int timesOn, int posted, const std::string& port 
 class RatioDoorRun : public DoorTest {
  protected:
   // Runs a whole call; the caller's terminal answers the ANSI probe when ansi is set.
-  int Run(const std::string& settings, bool ansi = true) {
-    dir_.Write("door.cfg", "DOOR.SYS\r\nTest BBS\r\nSam\r\nSysop\r\n" + settings);
+  int Run(const std::string& settings, bool ansi = true, const std::string& drop = "DOOR.SYS") {
+    dir_.Write("door.cfg", drop + "\r\nTest BBS\r\nSam\r\nSysop\r\n" + settings);
     answered_ = false;
     if (ansi) {
       clock().OnAdvance = [this](ManualClock&) {
@@ -127,6 +128,16 @@ TEST_F(RatioDoorRun, LevelOutcomes) {
       {"a setting outside 16 bits takes its default", "99999\r\n", 50, 100, 10, 50},
       {"a comma at a line end leaves an empty item", "30,\r\n0\r\n40\r\n0\r\n0\r\n0\r\n1\r\n", 15,
        100, 30, 20},
+      // A qualified level above the excellent one: the excellent ending raises to both.
+      {"excellent below qualified: raised to the qualified level", "10\r\n0\r\n40\r\n30\r\n", 15,
+       100, 55, 40},
+      {"excellent below qualified: exactly 50 too", "10\r\n0\r\n40\r\n30\r\n", 15, 100, 50, 40},
+      {"excellent below qualified: from between the two", "10\r\n0\r\n40\r\n30\r\n", 35, 100, 80,
+       40},
+      {"excellent below qualified: above both stays", "10\r\n0\r\n40\r\n30\r\n", 45, 100, 80, 45},
+      {"excellent left at its default under a qualified 30", "10\r\n0\r\n30\r\n", 15, 100, 60, 30},
+      {"required 60, ratio 55, qualified above excellent", "60\r\n0\r\n40\r\n30\r\n", 15, 100, 55,
+       40},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -197,6 +208,48 @@ TEST_F(RatioDoorRun, ItemsThatAreNoPlainNumberAreLoggedOnceWithTheValueTaken) {
   }
 }
 
+// A sample drop file of tests/dropfiles/fixtures, as its BBS wrote it.
+std::string DropFixture(const std::string& name) {
+  std::ifstream in(std::string(POSTMETER_SOURCE_DIR) + "/tests/dropfiles/fixtures/" + name,
+                   std::ios::binary);
+  EXPECT_TRUE(in.good()) << "missing fixture " << name;
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The end of a whole call writes the earned level back into every kind the door writes:
+// each sample caller is at level 50 with no posts (only DOOR.SYS counts them, and it says
+// 0), so falls short and goes down to the demotion level, 12 here.
+TEST_F(RatioDoorRun, EveryWrittenKindGetsTheEarnedLevelBack) {
+  struct Case {
+    const char* drop;     // door.cfg line 1
+    const char* written;  // the file that holds the level
+    int levelLine;
+    const char* level;  // as the format writes it
+  } cases[] = {
+      {"DOOR.SYS", "DOOR.SYS", 15, "12"},
+      {"USERINFO.DAT", "DOOR.SYS", 15, "12"},  // the DOOR.SYS beside it holds the level
+      {"CALLINFO.BBS", "CALLINFO.BBS", 4, "12"},
+      {"DORINFO1.DEF", "DORINFO1.DEF", 11, " 12"},
+      {"SFDOORS.DAT", "SFDOORS.DAT", 11, "12"},
+      {"TRIBBS.SYS", "TRIBBS.SYS", 4, "12"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.drop);
+    SetUp();
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
+      std::filesystem::remove(e.path());
+    const std::string drop = c.drop;
+    if (drop == "DOOR.SYS" || drop == "USERINFO.DAT") dir_.Write("DOOR.SYS", DoorSys(50, 100, 0));
+    if (drop != "DOOR.SYS") dir_.Write(drop, DropFixture(drop));
+    ASSERT_NE(SplitCrLf(dir_.Read(c.written)).at(c.levelLine - 1).find("50"), std::string::npos);
+    EXPECT_EQ(Run("0\r\n12\r\n", true, drop), 0);
+    const std::vector<std::string> lines = SplitCrLf(dir_.Read(c.written));
+    ASSERT_GE(lines.size(), static_cast<size_t>(c.levelLine));
+    EXPECT_EQ(lines[c.levelLine - 1], c.level);
+    TearDown();
+  }
+}
+
 TEST_F(RatioDoorRun, WritesBackOnlyLevelAndMinutesLeft) {
   // A qualified caller: no key prompt, so no minute passes before the write-back.
   std::string before = DoorSys(15, 100, 10);
@@ -217,6 +270,23 @@ TEST_F(RatioDoorRun, ActivityLineByteForByte) {
   ASSERT_EQ(Run("0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n1\r\n"), 0);
   EXPECT_EQ(dir_.Read("ACTIVITY.001"),
             "      # POSTMETER [ 42%] executed at 10:20 on 03-15-94 \r\n");
+}
+
+// Setting 7 is a switch: any value but 0 turns the log on, for governed callers and the
+// others alike.
+TEST_F(RatioDoorRun, AnyNonZeroSettingSevenWritesTheActivityLine) {
+  for (const char* value : {"1", "-1", "2", "-32768"}) {
+    for (const int level : {50, 5}) {
+      SCOPED_TRACE(std::string("setting 7 = ") + value + ", level " + std::to_string(level));
+      SetUp();
+      std::filesystem::remove(dir_.path() / "ACTIVITY.001");
+      dir_.Write("DOOR.SYS", DoorSys(level, 100, 42));
+      ASSERT_EQ(Run(std::string("0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n") + value + "\r\n"), 0);
+      EXPECT_EQ(dir_.Read("ACTIVITY.001"),
+                "      # POSTMETER [ 42%] executed at 10:20 on 03-15-94 \r\n");
+      TearDown();
+    }
+  }
 }
 
 TEST_F(RatioDoorRun, NoActivityLineWhenOff) {
