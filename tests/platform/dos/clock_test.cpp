@@ -3,6 +3,10 @@
 #include "platform/dos/clock.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
@@ -192,24 +196,45 @@ TEST(SystemClock, ReadsTheHostsLocalTimeOfDay) {
   EXPECT_LT(t.millis, 1000);
 }
 
+// Runs body in a child process and reports whether it ended within seconds; a child still
+// running then is killed.  A wait that ignores what should end it fails the test this way
+// instead of hanging it until ctest gives up.
+bool EndsWithin(double seconds, void (*body)()) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    body();
+    _exit(0);
+  }
+  if (pid < 0) return false;
+  const int pidFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  pollfd p{pidFd, POLLIN, 0};
+  const bool ended = pidFd >= 0 && poll(&p, 1, static_cast<int>(seconds * 1000)) == 1;
+  if (!ended) kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (pidFd >= 0) close(pidFd);
+  return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // The doorbell ends a sleep of the system clock, rung before the sleep began or while it
-// runs; a sleep that would otherwise last ten minutes returns.
+// runs: a sleep that would otherwise last ten minutes returns well within five seconds.
 TEST(SystemClock, TheSleepWakeEndsASleep) {
-  for (const bool during : {false, true}) {
+  static bool during;
+  for (const bool when : {false, true}) {
+    during = when;
     SCOPED_TRACE(during ? "rung during the sleep" : "rung before");
-    int bell[2];
-    ASSERT_EQ(pipe(bell), 0);
-    SetSleepWake(bell[0]);
-    std::thread ringer([&] {
-      if (during) usleep(50000);
-      [[maybe_unused]] ssize_t n = write(bell[1], "x", 1);
-    });
-    if (!during) ringer.join();
-    SystemClock clock;
-    clock.Sleep(600);
-    if (during) ringer.join();
-    SetSleepWake(-1);
-    close(bell[0]);
-    close(bell[1]);
+    EXPECT_TRUE(EndsWithin(5, [] {
+      int bell[2];
+      if (pipe(bell) != 0) _exit(2);
+      SetSleepWake(bell[0]);
+      std::thread ringer([&] {
+        if (during) usleep(50000);
+        [[maybe_unused]] ssize_t n = write(bell[1], "x", 1);
+      });
+      if (!during) ringer.join();
+      SystemClock clock;
+      clock.Sleep(600);
+      if (during) ringer.join();
+    })) << "the ten-minute sleep did not end on its wake-up";
   }
 }
