@@ -3,6 +3,7 @@ Debian's telnet client, run in tmux, as a new user would call it.  Every call ru
 headless in a session of its own; the server's terminal has only the server's lines, and
 Ctrl-C there ends every call as a hang-up and the server quietly."""
 
+import fcntl
 import os
 import re
 import select
@@ -10,6 +11,7 @@ import shlex
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import tempfile
 import time
@@ -30,6 +32,34 @@ def free_port():
     port = s.getsockname()[1]
     s.close()
     return port
+
+
+def other_addresses():
+    """This machine's addresses other than 127.0.0.1: each interface's IPv4 address, and
+    the IPv6 ones (global and ::1), as (family, address)."""
+    found = []
+    for _, name in socket.if_nameindex():
+        s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        try:
+            SIOCGIFADDR = 0x8915
+            packed = fcntl.ioctl(s.fileno(), SIOCGIFADDR, struct.pack("256s", name.encode()[:15]))
+            address = socket.inet_ntoa(packed[20:24])
+            if address != "127.0.0.1":
+                found.append((socket.AF_INET, address))
+        except OSError:  # no IPv4 address on this one
+            pass
+        finally:
+            s.close()
+    try:
+        with open("/proc/net/if_inet6") as f:
+            for line in f:
+                hexaddr, _, _, scope = line.split()[:4]
+                if int(scope, 16) in (0x00, 0x10):  # global, or the host's own ::1
+                    packed = bytes.fromhex(hexaddr)
+                    found.append((socket.AF_INET6, socket.inet_ntop(socket.AF_INET6, packed)))
+    except OSError:  # no IPv6 on this machine
+        pass
+    return found
 
 
 def door_pids(under):
@@ -199,6 +229,23 @@ class ServerProcess(TryItTest):
         s = self.wait_screen(call, "Connection closed by")
         self.assertIn("Postmeter  v1.0\u00df", s)
         self.assertIn("Please wait while Lighthouse reloads.", s)
+
+    def test_no_address_but_the_loopback_one_takes_a_call(self):
+        """Through any other address of this machine the server's port refuses the
+        connection: a try-it door is never open to the network."""
+        others = other_addresses()
+        if not [a for family, a in others if family == socket.AF_INET]:
+            self.skipTest("this machine has no IPv4 address but 127.0.0.1")
+        for family, address in others:
+            with self.subTest(address=address):
+                s = socket.socket(family, socket.SOCK_STREAM)
+                s.settimeout(5)
+                try:
+                    with self.assertRaises(ConnectionRefusedError):
+                        s.connect((address, self.port))
+                finally:
+                    s.close()
+        self.assertTrue(self.listening(), "the server stopped listening on 127.0.0.1")
 
     def test_a_caller_who_hangs_up_leaves_no_scratch_node(self):
         call = self.caller()
