@@ -1,5 +1,5 @@
 /* The portable program's code that a call on the caller's line never runs (the sysop's
-   curses screen, telnet and its compression, the unwinder that only a failure needs, the
+   curses screen, telnet's compression, the unwinder that only a failure needs, the
    C library's wide-character, locale-loading and message-catalogue code, the demangler of
    std::terminate) goes to a segment of its own, apart from the code a call runs.  The
    kernel maps a program's text a whole folio at a time, so code that shares a segment with
@@ -16,7 +16,6 @@ SECTIONS
     *libncursesw.a:*(.text .text.*)
     *libtinfo.a:*(.text .text.*)
     *libz.a:*(.text .text.*)
-    *libtelnet.a:*(.text .text.*)
     *libstdc++.a:cp-demangle.o(.text .text.*)
     *libgcc_eh.a:unwind-dw2.o(.text .text.*)
     *libgcc.a:*(.text .text.*)
