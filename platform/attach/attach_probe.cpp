@@ -44,30 +44,6 @@ size_t Room() {
   return most > SpareDescriptors + 4 ? static_cast<size_t>(most - SpareDescriptors) : 4;
 }
 
-// A non-blocking connection to path; -1 with errno set.
-int StartConnect(const std::string& path) {
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof addr.sun_path) {
-    errno = ENAMETOOLONG;
-    return -1;
-  }
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return -1;
-  int rc;
-  while ((rc = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr)) != 0 &&
-         errno == EINTR) {
-  }
-  if (rc != 0) {
-    const int err = errno == EINPROGRESS ? EAGAIN : errno;
-    close(fd);
-    errno = err;
-    return -1;
-  }
-  return fd;
-}
-
 int MillisUntil(Clock::time_point when, Clock::time_point now) {
   if (when <= now) return 0;
   return static_cast<int>(
@@ -138,7 +114,7 @@ std::vector<PointAnswer> AskAttachPoints(const std::vector<AttachPoint>& points,
         continue;
       }
       PointAnswer& answer = answers[i];
-      const int fd = StartConnect(points[i].path);
+      const int fd = ConnectAttachPoint(points[i].path, false);
       if (fd < 0) {
         const int err = errno;
         if (err == ECONNREFUSED) {

@@ -379,7 +379,7 @@ int ClearDeadPointsOfNode(const std::string& dir, int node, long ownPid) {
   return answered;
 }
 
-int ConnectAttachPoint(const std::string& path) {
+int ConnectAttachPoint(const std::string& path, bool wait) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   if (path.size() >= sizeof addr.sun_path) {
@@ -387,12 +387,14 @@ int ConnectAttachPoint(const std::string& path) {
     return -1;
   }
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | (wait ? 0 : SOCK_NONBLOCK), 0);
   if (fd < 0) return -1;
   // A Unix socket's connect waits for room in the listener's backlog as long as the send
   // time-out allows.
-  timeval limit{AttachAnswerMillis / 1000, (AttachAnswerMillis % 1000) * 1000};
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  if (wait) {
+    timeval limit{AttachAnswerMillis / 1000, (AttachAnswerMillis % 1000) * 1000};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  }
   int rc;
   while ((rc = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr)) != 0 &&
          errno == EINTR) {
@@ -403,7 +405,9 @@ int ConnectAttachPoint(const std::string& path) {
     errno = err;
     return -1;
   }
-  timeval none{0, 0};
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
+  if (wait) {
+    timeval none{0, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
+  }
   return fd;
 }

@@ -123,4 +123,5 @@ bool RemoveDeadPoint(const AttachPoint& point, uid_t directoryOwner);
 int ClearDeadPointsOfNode(const std::string& dir, int node, long ownPid);
 // A connected SOCK_SEQPACKET socket to path, close-on-exec, waiting at most
 // AttachAnswerMillis for a door too busy to take it; -1 with errno set (EAGAIN: busy).
-int ConnectAttachPoint(const std::string& path);
+// Without wait the socket is non-blocking and a full backlog is EAGAIN at once.
+int ConnectAttachPoint(const std::string& path, bool wait = true);
