@@ -14,6 +14,7 @@
 
 #include "platform/dos/dos.h"
 #include "platform/dos/errors.h"
+#include "support/dos_error.h"
 #include "support/scratch_dir.h"
 
 namespace fs = std::filesystem;
@@ -22,15 +23,6 @@ namespace {
 
 constexpr uid_t Nobody = 65534;
 constexpr uid_t Stranger = 4242;  // a third user, with no name
-
-int ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const DosError& e) {
-    return e.number;
-  }
-  return 0;
-}
 
 // The scratch tree of a BBS whose user is nobody, beside root's own files:
 //   nobodys/            nobody's node directory

@@ -24,21 +24,12 @@
 #include "platform/console/console.h"
 #include "platform/dos/clock.h"
 #include "platform/dos/errors.h"
+#include "support/dos_error.h"
 #include "support/scratch_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// The DOS error number f throws, 0 when it returns.
-int ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const DosError& e) {
-    return e.number;
-  }
-  return 0;
-}
 
 // Runs f in a child that is killed after five seconds, so that an open that blocks fails
 // the test instead of hanging it.  The child's exit status is the DOS error number; 200

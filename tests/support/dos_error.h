@@ -1,0 +1,15 @@
+// The DOS error number a piece of test code throws.
+#pragma once
+#include <functional>
+
+#include "platform/dos/errors.h"
+
+// The DosError number f throws, 0 when it returns.
+inline int ErrorOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const DosError& e) {
+    return e.number;
+  }
+  return 0;
+}
