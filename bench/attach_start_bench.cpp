@@ -57,43 +57,14 @@ double CpuMs(pid_t pid) {
 // One door up to its key prompt with its attach points in runtime/postmeter.
 bool OneStart(const char* binary, const fs::path& node, const fs::path& runtime, Figures& f) {
   setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-  winsize size{25, 80, 0, 0};
-  int master = -1;
-  const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
-  if (pid < 0) return false;
-  if (pid == 0) {
-    if (chdir(node.c_str()) != 0) _exit(127);
-    execl(binary, binary, "door.cfg", "FD", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  std::string out;
-  bool prompt = false;
-  for (int waited = 0; waited < 200 && !prompt;) {
-    pollfd p{master, POLLIN, 0};
-    if (poll(&p, 1, 100) != 1) {
-      ++waited;
-      continue;
-    }
-    char buffer[8192];
-    const ssize_t n = read(master, buffer, sizeof buffer);
-    if (n <= 0) break;
-    out.append(buffer, static_cast<size_t>(n));
-    for (size_t at; (at = out.find("\x1b[6n")) != std::string::npos;) {
-      out.replace(at, 4, "");
-      (void)!write(master, "\x1b[1;1R", 6);
-    }
-    prompt = out.find("PRESS [ANY] KEY") != std::string::npos;
-  }
-  if (prompt) {
-    // The prompt is written before the door goes to sleep in its input wait.
-    poll(nullptr, 0, 150);
-    f.anonKib = StatusKib(pid, "RssAnon");
-    f.cpuMs = CpuMs(pid);
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  close(master);
-  return prompt && f.anonKib > 0;
+  const char* argv[] = {binary, "door.cfg", "FD", nullptr};
+  PtyProgram door(node, argv);
+  if (door.pid < 0 || !door.WaitFor("PRESS [ANY] KEY", 20)) return false;
+  // The prompt is written before the door goes to sleep in its input wait.
+  poll(nullptr, 0, 150);
+  f.anonKib = StatusKib(door.pid, "RssAnon");
+  f.cpuMs = CpuMs(door.pid);
+  return f.anonKib > 0;
 }
 
 // Another process holding count listening attach points of nodes other than the door's,
