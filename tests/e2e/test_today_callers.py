@@ -72,10 +72,11 @@ class TelnetLineEnd(CallTestCase):
                               stderr=subprocess.DEVNULL, timeout=30 * SLOW)
         server.close()
         self.assertEqual(proc.returncode, 0)
-        # Ended as a dropped call, written back with the level untouched; not the failed
-        # driver's notice and its five-second wait.
+        # Ended as a dropped call, written back with the level the ratio earns (known once
+        # the drop file and door.cfg are read); not the failed driver's notice and its
+        # five-second wait.
         self.assertLess(time.monotonic() - started, 4.5)
-        self.assertEqual(read_lines(node.path("DOOR.SYS"))[14], "50")
+        self.assertEqual(read_lines(node.path("DOOR.SYS"))[14], "10")
         self.assertFalse(node.exists("KELVAN.ERR"))
 
 
