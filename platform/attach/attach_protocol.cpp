@@ -191,12 +191,26 @@ std::string AttachDirectory() {
   return "/tmp/postmeter-" + std::to_string(geteuid());
 }
 
-std::string PrepareAttachDirectory(const std::string& dir) {
-  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    return "cannot create " + dir + ": " + std::strerror(errno);
+namespace {
+
+// Looks at path, making it (mode 0700) first when it is not there: "" and st set, or why
+// not.  Looked at before any mkdir: a directory that is there, as on every call but a
+// node's first, costs one lookup.
+std::string FoundOrMade(const std::string& path, struct stat& st) {
+  if (lstat(path.c_str(), &st) == 0) return "";
+  if (errno != ENOENT) return "cannot look at " + path + ": " + std::strerror(errno);
+  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+    return "cannot create " + path + ": " + std::strerror(errno);
   }
+  if (lstat(path.c_str(), &st) != 0) return "cannot look at " + path + ": " + std::strerror(errno);
+  return "";
+}
+
+}  // namespace
+
+std::string PrepareAttachDirectory(const std::string& dir) {
   struct stat st {};
-  if (lstat(dir.c_str(), &st) != 0) return "cannot look at " + dir + ": " + std::strerror(errno);
+  if (std::string why = FoundOrMade(dir, st); !why.empty()) return why;
   if (!S_ISDIR(st.st_mode)) return dir + " is not a directory";
   if (st.st_uid != geteuid()) return dir + " belongs to another user";
   if ((st.st_mode & 077) != 0) return dir + " is open to other users";
@@ -237,11 +251,8 @@ std::string TemporaryPointName(int node, long pid) {
 
 std::string PrepareNodeDirectory(const std::string& dir, int node) {
   const std::string path = dir + "/" + NodeDirectoryName(node);
-  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-    return "cannot create " + path + ": " + std::strerror(errno);
-  }
   struct stat st {};
-  if (lstat(path.c_str(), &st) != 0) return "cannot look at " + path + ": " + std::strerror(errno);
+  if (std::string why = FoundOrMade(path, st); !why.empty()) return why;
   if (!PrivateDirectory(st, geteuid())) return path + " is not a private directory of this user";
   return "";
 }
@@ -329,10 +340,11 @@ int ClearDeadPointsOfNode(const std::string& dir, int node, long ownPid) {
   char* const leaf = addr.sun_path + base;
   const size_t leafRoom = sizeof addr.sun_path - base;
 
-  const int top = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (top < 0) return 0;
-  const int d = openat(top, nodeName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  close(top);
+  // By the whole path: the attach directory is this user's private one, looked at just
+  // before, and the node's own is opened without following a link.
+  addr.sun_path[base - 1] = '\0';  // no trailing slash, which would follow a link
+  const int d = open(addr.sun_path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  addr.sun_path[base - 1] = '/';
   if (d < 0) return 0;
   int answered = 0;
   alignas(8) char block[4096];

@@ -49,11 +49,7 @@ struct Knock {
 class AttachServer : public ConsoleView {
  public:
   AttachServer(int node, int listenFd, std::string path, std::function<AttachInfo()> info)
-      : node_(node),
-        listenFd_(listenFd),
-        timerFd_(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK)),
-        path_(std::move(path)),
-        info_(std::move(info)) {}
+      : node_(node), listenFd_(listenFd), path_(std::move(path)), info_(std::move(info)) {}
 
   ~AttachServer() override {
     if (consoleFd_ >= 0) {
@@ -68,9 +64,9 @@ class AttachServer : public ConsoleView {
     for (const Knock& knock : pending_) close(knock.fd);
     if (timerFd_ >= 0) close(timerFd_);
     close(listenFd_);
+    // The node's directory stays for the node's next door: making and removing it at
+    // every call would cost each call two directory changes on the disk.
     unlink(path_.c_str());
-    // The node's directory goes with the last point in it.
-    rmdir(path_.substr(0, path_.rfind('/')).c_str());
   }
 
   void Draw(const PcScreen& screen) override {
@@ -245,7 +241,13 @@ class AttachServer : public ConsoleView {
   void ArmTimer() {
     const Clock::time_point due =
         pending_.empty() ? Clock::time_point{} : pending_.front().deadline;
-    if (timerFd_ < 0 || due == armedFor_) return;
+    if (due == armedFor_) return;
+    if (timerFd_ < 0) {
+      // Made at the first silent connection: most calls never see one.
+      timerFd_ = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+      if (timerFd_ < 0) return;
+      ++generation_;
+    }
     armedFor_ = due;
     uint64_t expirations = 0;
     while (read(timerFd_, &expirations, sizeof expirations) > 0) {
@@ -319,7 +321,7 @@ class AttachServer : public ConsoleView {
 
   int node_;
   int listenFd_;
-  int timerFd_;                   // the silent connections' deadline
+  int timerFd_ = -1;              // the silent connections' deadline
   Clock::time_point armedFor_{};  // the deadline it is set for; none when pending_ is empty
   std::string path_;
   std::function<AttachInfo()> info_;
@@ -351,9 +353,19 @@ int PublishPoint(const std::string& dir, int node, const std::string& path) {
     if (attempt > 0 && !PrepareNodeDirectory(dir, node).empty()) break;
     const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return -1;
-    unlink(temporary.c_str());
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        chmod(temporary.c_str(), 0600) == 0 && listen(fd, ListenBacklog) == 0 &&
+    // Made 0600 by the umask (the door runs no threads that could make files meanwhile):
+    // the socket file never exists with wider modes, and no chmod touches the disk.
+    const mode_t mask = umask(0177);
+    int bound = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    if (bound != 0 && errno == EADDRINUSE) {
+      // The temporary name of an earlier door that had this pid and was killed.
+      unlink(temporary.c_str());
+      bound = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    }
+    const int bindErr = errno;
+    umask(mask);
+    errno = bindErr;
+    if (bound == 0 && listen(fd, ListenBacklog) == 0 &&
         rename(temporary.c_str(), path.c_str()) == 0) {
       return fd;
     }

@@ -156,7 +156,10 @@ class ListAndWatch(AttachTest):
         call.send(b"\r")
         self.finish(node, call)
         self.assertEqual(self.attach().stdout, "no door is running\n")
-        self.assertEqual(os.listdir(os.path.join(self.xdg, "postmeter")), [])
+        # The door takes its point away; the node's directory stays for its next door.
+        points = os.path.join(self.xdg, "postmeter")
+        self.assertEqual(os.listdir(points), ["node3"])
+        self.assertEqual(os.listdir(os.path.join(points, "node3")), [])
 
     def test_a_callers_name_never_sends_the_sysops_terminal_a_control_sequence(self):
         node, call = self.door(name="Eve\x1b]0;owned\x07 \u00a2Lee")

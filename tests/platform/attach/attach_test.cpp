@@ -437,6 +437,42 @@ bool Readable(int fd) {
 }
 
 // The door's attach point in TheConsole, in a runtime directory of the test's own.
+// A door publishes its point private from the start, past a temporary name an earlier
+// door with the same pid left behind, and leaves the process's umask as it was.
+TEST(AttachPointPublish, PrivateFromTheStartPastALeftTemporaryNameAndTheUmaskKept) {
+  ScratchDir scratch;
+  std::string saved;
+  if (const char* was = std::getenv("XDG_RUNTIME_DIR")) saved = was;
+  setenv("XDG_RUNTIME_DIR", scratch.path().c_str(), 1);
+  std::string unfit;
+  const std::string dir = ChooseAttachDirectory(unfit);
+  ASSERT_EQ(unfit, "");
+  ASSERT_EQ(PrepareNodeDirectory(dir, 7), "");
+  const std::string left = dir + "/" + TemporaryPointName(7, getpid());
+  MakeSocketFile(left);
+  const mode_t before = umask(022);
+  TheConsole().Reset();
+  OpenAttachPoint(7, [] { return AttachInfo{0, 0, "Marlo Finch", 50, 42, ""}; });
+  const mode_t after = umask(before);
+  EXPECT_EQ(after, 022u);
+  EXPECT_TRUE(TheConsole().HasAttachPoint());
+  struct stat st {};
+  ASSERT_EQ(lstat((dir + "/" + AttachPointName(7, getpid())).c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_FALSE(fs::exists(left));
+  TheConsole().SetAttachView(nullptr);
+  TheConsole().Reset();
+  // The point goes with the door; the node's directory stays for the next one.
+  EXPECT_FALSE(fs::exists(dir + "/" + AttachPointName(7, getpid())));
+  EXPECT_TRUE(fs::is_directory(dir + "/" + NodeDirectoryName(7)));
+  if (saved.empty()) {
+    unsetenv("XDG_RUNTIME_DIR");
+  } else {
+    setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+  }
+}
+
 class AttachPointTest : public ::testing::Test {
  protected:
   void SetUp() override {
