@@ -90,7 +90,8 @@ void AppendActivityLine(const std::string& ratioText) {
   std::string line = "      # POSTMETER [" + ratioText + "] executed at " + TwoDigits(now.hour) +
                      ":" + TwoDigits(now.minute) + " on " + DateTextShort(now) + " \r\n";
   try {
-    AppendToFile(ResolvePath("ACTIVITY.00" + std::to_string(Caller.NodeNumber)), line);
+    // AppendToFile resolves the name's spelling itself.
+    AppendToFile("ACTIVITY.00" + std::to_string(Caller.NodeNumber), line);
   } catch (const DosError&) {
     // A log that cannot be written is not noticed; the call goes on.
   }

@@ -103,9 +103,16 @@ std::unique_ptr<TextReader> OpenScreenFile(const std::string& fileName,
                                            const std::string& namedIn) {
   std::optional<NamedBy> byNamer;
   if (!namedIn.empty()) byNamer.emplace(namedIn);
-  if (FILEEXISTS(fileName) != -1) return nullptr;
+  // Opened once: the open looks before it opens, as FILEEXISTS does, and a file it cannot
+  // open is one FILEEXISTS would not have found.
+  std::unique_ptr<TextReader> file;
+  try {
+    file = std::make_unique<TextReader>(fileName);
+  } catch (const DosError&) {
+    return nullptr;
+  }
   Err.ErrorLine = Location::ShowFileScanOpen;
-  return std::make_unique<TextReader>(fileName);
+  return file;
 }
 
 void ShowFileBody(std::string& fileName, int pauseAtEnd, int clearFirst,

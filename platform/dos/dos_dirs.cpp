@@ -17,6 +17,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <pthread.h>
 #include <sys/fsuid.h>
 #include <unistd.h>
 
@@ -93,7 +94,7 @@ struct WalkFailure {
 };
 
 bool OtherUser(uid_t uid) {
-  return uid != 0 && uid != geteuid();
+  return uid != 0 && uid != EffectiveUid();
 }
 
 Rights RightsOf(uid_t uid, const std::string& why) {
@@ -197,20 +198,20 @@ Fd FollowDirLink(int dirFd, const std::string& name, const std::string& shown,
   if (OtherUser(st.st_uid) && st.st_uid != ts.st_uid) {
     throw WalkFailure{EACCES, LinkRefusal(false, shown, target, st.st_uid, ts.st_uid)};
   }
-  if (!inner.other && geteuid() == 0 && OtherUser(st.st_uid)) {
+  if (!inner.other && EffectiveUid() == 0 && OtherUser(st.st_uid)) {
     inner = RightsOf(st.st_uid, "the owner of the link " + shown);
   }
   via = inner;
   return to;
 }
 
-std::string CacheKey(const std::string& dir, const Rights& naming) {
+// cwd: the working directory's stat, null when it could not be taken.
+std::string CacheKey(const std::string& dir, const Rights& naming, const struct stat* cwd) {
   std::string key = naming.deny ? "deny" : naming.other ? std::to_string(naming.uid) : "";
   key += '\n';
   if (dir.empty() || dir[0] != '/') {
     // A relative directory is one below the working directory of now.
-    struct stat cwd {};
-    if (stat(".", &cwd) == 0) key += std::to_string(cwd.st_dev) + ":" + std::to_string(cwd.st_ino);
+    if (cwd) key += std::to_string(cwd->st_dev) + ":" + std::to_string(cwd->st_ino);
     key += '\n';
   }
   return key + dir;
@@ -220,18 +221,27 @@ Rights CurrentNaming() {
   return NamingStack.empty() ? Rights{} : NamingStack.back();
 }
 
-// The directory dir (as named), from the cache or walked now.
-Cached OpenDirectory(const std::string& dir) {
+// The directory dir (as named), from the cache or walked now; its stat in st.
+Cached OpenDirectory(const std::string& dir, struct stat& st) {
   const Rights naming = CurrentNaming();
-  const std::string key = CacheKey(dir, naming);
+  // The working directory is looked at once here: for the key of a relative directory, and
+  // for the check of a cached entry that is the working directory.
+  struct stat cwd {};
+  bool haveCwd = false;
+  const auto lookAtCwd = [&] {
+    if (!haveCwd) haveCwd = stat(".", &cwd) == 0;
+    return haveCwd;
+  };
+  const bool relative = dir.empty() || dir[0] != '/';
+  const std::string key = CacheKey(dir, naming, relative && lookAtCwd() ? &cwd : nullptr);
   const auto found = Cache.find(key);
   if (found != Cache.end()) {
-    struct stat st {};
     const Cached& c = found->second;
     // A directory removed since (no links left) is looked for again; one renamed is not.
-    if (c.handle ? fstat(c.handle->fd, &st) == 0 && st.st_nlink > 0
-                 : stat(".", &st) == 0 && st.st_dev == c.cwdDev && st.st_ino == c.cwdIno &&
-                       st.st_nlink > 0) {
+    if (c.handle
+            ? fstat(c.handle->fd, &st) == 0 && st.st_nlink > 0
+            : lookAtCwd() && cwd.st_dev == c.cwdDev && cwd.st_ino == c.cwdIno && cwd.st_nlink > 0) {
+      if (!c.handle) st = cwd;
       return c;
     }
     Cache.erase(found);
@@ -242,10 +252,8 @@ Cached OpenDirectory(const std::string& dir) {
   Fd fd = Walk(std::move(start), dir, dir[0] == '/' ? "/" : ".", via, links);
   Cached entry;
   entry.via = via;
-  struct stat st {
-  }, cwd{};
-  if (fstat(fd.fd, &st) == 0 && stat(".", &cwd) == 0 && st.st_dev == cwd.st_dev &&
-      st.st_ino == cwd.st_ino) {
+  if (fstat(fd.fd, &st) != 0) throw WalkFailure{errno, ""};
+  if (lookAtCwd() && st.st_dev == cwd.st_dev && st.st_ino == cwd.st_ino) {
     entry.cwdDev = cwd.st_dev;
     entry.cwdIno = cwd.st_ino;
   } else {
@@ -268,19 +276,24 @@ std::string NamePart(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-Located LocateIn(const std::string& path, bool followLink, int& links) {
+Located LocateIn(const std::string& path, bool followLink, int& links, const Resolved* look) {
   if (path.empty()) ThrowDosError(kFileNotFound);
   const Rights naming = CurrentNaming();
   if (naming.deny) Refuse(path, "named in " + naming.why + ", which cannot be read");
   Located at;
   at.dirPath = DirectoryPart(path);
   at.name = NamePart(path);
+  const bool itself = at.name.empty() || at.name == "." || at.name == "..";
   try {
     if (at.dirPath == ".") {
       at.dirFd = AT_FDCWD;
       at.via = naming;
+      // Only a door run as root asks whose directory it is.
+      if ((EffectiveUid() == 0 || itself) && fstatat(AT_FDCWD, "", &at.dir, AT_EMPTY_PATH) != 0) {
+        ThrowDosError(DosErrorFromErrno(errno));
+      }
     } else {
-      const Cached dir = OpenDirectory(at.dirPath);
+      const Cached dir = OpenDirectory(at.dirPath, at.dir);
       at.handle = dir.handle;
       at.dirFd = dir.Fd();
       at.via = dir.via;
@@ -290,13 +303,16 @@ Located LocateIn(const std::string& path, bool followLink, int& links) {
     // The directory is not there: DOS's "path not found".
     ThrowDosError(f.err == ENOENT || f.err == ENOTDIR ? kPathNotFound : DosErrorFromErrno(f.err));
   }
-  if (fstatat(at.dirFd, "", &at.dir, AT_EMPTY_PATH) != 0) ThrowDosError(DosErrorFromErrno(errno));
-  if (at.name.empty() || at.name == "." || at.name == "..") {
+  if (itself) {
     at.exists = true;
     at.st = at.dir;
     return at;
   }
-  {
+  if (look && look->looked && look->path == path && at.dirFd == AT_FDCWD && !at.via.other) {
+    // The resolution looked at this very name just now, with these rights.
+    at.exists = look->exists;
+    at.st = look->st;
+  } else {
     AsUser as(at.via);
     at.exists = fstatat(at.dirFd, at.name.c_str(), &at.st, AT_SYMLINK_NOFOLLOW) == 0;
     if (!at.exists && errno != ENOENT) Fail(at, at.via, errno);
@@ -314,11 +330,11 @@ Located LocateIn(const std::string& path, bool followLink, int& links) {
   if (target.empty()) ThrowDosError(kFileNotFound);
   const std::string targetPath = target[0] == '/' ? target : Joined(at.dirPath, target);
   const uid_t linkOwner = at.st.st_uid;
-  const bool imposes = !at.via.other && geteuid() == 0 && OtherUser(linkOwner);
+  const bool imposes = !at.via.other && EffectiveUid() == 0 && OtherUser(linkOwner);
   if (imposes) NamingStack.push_back(RightsOf(linkOwner, "the owner of the link " + Shown(path)));
   Located to;
   try {
-    to = LocateIn(targetPath, true, links);
+    to = LocateIn(targetPath, true, links, nullptr);
   } catch (...) {
     if (imposes) NamingStack.pop_back();
     throw;
@@ -345,13 +361,28 @@ std::string Located::Path() const {
   return Shown(Joined(dirPath, name));
 }
 
-Located Locate(const std::string& path, bool followLink) {
+uid_t EffectiveUid() {
+  static uid_t Euid = 0;
+  static bool Known = false;
+  static const bool Registered = [] {
+    pthread_atfork(nullptr, nullptr, [] { Known = false; });
+    return true;
+  }();
+  (void)Registered;
+  if (!Known) {
+    Euid = geteuid();
+    Known = true;
+  }
+  return Euid;
+}
+
+Located Locate(const std::string& path, bool followLink, const Resolved* look) {
   int links = kMaxLinks;
-  return LocateIn(path, followLink, links);
+  return LocateIn(path, followLink, links, look);
 }
 
 Rights RightsFor(const Located& at) {
-  if (geteuid() != 0) return {};
+  if (EffectiveUid() != 0) return {};
   if (at.via.other) return at.via;
   if (at.dir.st_uid == 0) return {};
   // Root's own drop file, in a directory of the BBS's user: nobody else made it or links
@@ -361,7 +392,7 @@ Rights RightsFor(const Located& at) {
 }
 
 AsUser::AsUser(const Rights& rights) {
-  if (!rights.other || geteuid() != 0) return;
+  if (!rights.other || EffectiveUid() != 0) return;
   const int count = getgroups(0, nullptr);
   if (count < 0) ThrowDosError(kPermissionDenied);
   groups_.resize(static_cast<size_t>(count));
@@ -390,7 +421,7 @@ void AsUser::Restore() {
   switched_ = false;
   Switched = previous_;
   const int saved = errno;
-  setfsuid(geteuid());
+  setfsuid(EffectiveUid());
   setfsgid(getegid());
   setgroups(groups_.size(), groups_.data());
   errno = saved;
@@ -436,7 +467,7 @@ NamedBy::NamedBy(const std::string& namingFile) {
   try {
     const Located at = Locate(ResolvePath(namingFile), true);
     if (!at.exists) throw DosError{kFileNotFound};
-    if (geteuid() == 0 && OtherUser(at.st.st_uid)) {
+    if (EffectiveUid() == 0 && OtherUser(at.st.st_uid)) {
       r = RightsOf(at.st.st_uid, "who owns " + at.Path());
     }
   } catch (const DosError&) {

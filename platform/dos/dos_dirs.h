@@ -33,6 +33,8 @@ struct DirHandle {
 struct Located {
   std::shared_ptr<DirHandle> handle;
   int dirFd = -1;
+  // Learnt only for a door run as root, the one whose rights depend on the directory's
+  // owner (and for a name that is the directory itself).
   struct stat dir {};
   std::string dirPath;  // as named, for the log
   std::string name;
@@ -42,11 +44,27 @@ struct Located {
   std::string Path() const;
 };
 
+// The door's effective user, learnt once: the door never changes it (AsUser changes only
+// the file-system rights).  A child of fork learns it afresh, for it may give up root.
+uid_t EffectiveUid();
+
+// A name resolved (ResolvePath) together with the look taken at it on the way, when the
+// last look was at exactly that name in the working directory: the open need not look
+// again.  Only a look made now, for the open that follows, is passed on.
+struct Resolved {
+  std::string path;
+  bool looked = false;  // exists and st are the lstat of path
+  bool exists = false;
+  struct stat st {};
+};
+Resolved ResolveLooking(const std::string& name);
+
 // Finds path: its directory through the cache (walked once, link by link), and, when
 // followLink, a last component that is a link the rule trusts followed to its target.  A
 // last component that is a link not followed stays as found (st is the link's).  Throws
 // DosError; a refusal is logged first.
-Located Locate(const std::string& path, bool followLink);
+// look, when given, is ResolveLooking's for path, made just now with the door's own rights.
+Located Locate(const std::string& path, bool followLink, const Resolved* look = nullptr);
 
 // The rights the file found is used with.
 Rights RightsFor(const Located& at);

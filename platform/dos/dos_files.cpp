@@ -7,6 +7,7 @@
 // or an empty pipe.
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -75,7 +76,7 @@ int RetryingOpen(F open) {
 // What was opened with root's rights in another user's directory must be root's own
 // singly linked file, the one that was looked at: anything else came since the look.
 void CheckRootsOwn(const dosdirs::Located& at, const dosdirs::Rights& rights, int fd) {
-  if (rights.other || geteuid() != 0 || at.via.other || at.dir.st_uid == 0) return;
+  if (rights.other || dosdirs::EffectiveUid() != 0 || at.via.other || at.dir.st_uid == 0) return;
   struct stat st {};
   if (fstat(fd, &st) != 0 || st.st_uid != 0 || st.st_nlink != 1 || st.st_ino != at.st.st_ino ||
       st.st_dev != at.st.st_dev) {
@@ -84,12 +85,14 @@ void CheckRootsOwn(const dosdirs::Located& at, const dosdirs::Rights& rights, in
   }
 }
 
-// Opens path (already resolved) as a regular file by its directory's handle, never
-// through a link the rule refuses, never blocking and never taking a terminal as the
-// controlling one.
-int OpenRegular(const std::string& path, int flags, mode_t mode = 0666) {
+// Opens name (resolved here) as a regular file by its directory's handle, never through
+// a link the rule refuses, never blocking and never taking a terminal as the controlling
+// one.
+int OpenRegular(const std::string& name, int flags, mode_t mode = 0666) {
+  const dosdirs::Resolved resolved = dosdirs::ResolveLooking(name);
+  const std::string& path = resolved.path;
   if (path.empty()) ThrowDosError(kFileNotFound);
-  const dosdirs::Located at = dosdirs::Locate(path, true);
+  const dosdirs::Located at = dosdirs::Locate(path, true, &resolved);
   if (at.exists && S_ISLNK(at.st.st_mode)) {
     // A link to nothing: no file to read, and none is made where another user points.
     if ((flags & O_CREAT) == 0) ThrowDosError(kFileNotFound);
@@ -113,8 +116,8 @@ int OpenRegular(const std::string& path, int flags, mode_t mode = 0666) {
     ThrowDosError(kPathFileAccess);
   }
   if (at.exists) CheckRootsOwn(at, rights, fd);
-  const int fl = fcntl(fd, F_GETFL);
-  if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  // The flags are the ones just opened with: only O_NONBLOCK goes (O_APPEND stays).
+  fcntl(fd, F_SETFL, (flags | kCommonOpenFlags) & ~O_NONBLOCK);
   return fd;
 }
 
@@ -176,30 +179,29 @@ void RefuseReadOnly(const struct stat& st) {
   if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) ThrowDosError(kPermissionDenied);
 }
 
-// Removes the temporary files in the directory whose writer, in the pid namespace ns, no
-// longer runs.  Without the namespace nothing is removed: every door without /proc names
-// its files alike, and the writer of one may be alive in a namespace of its own.
-void RemoveStaleTemps(int dirFd, const std::string& ns) {
-  if (ns.empty()) return;
-  const int listFd = RetryingOpen(
-      [&] { return openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC); });
-  if (listFd < 0) return;
-  DIR* d = fdopendir(listFd);
-  if (d == nullptr) {
-    close(listFd);
-    return;
-  }
+// Removes the temporary files in the directory (dirFd, listed through listFd) whose
+// writer, in the pid namespace ns, no longer runs.  Without the namespace nothing is
+// removed: every door without /proc names its files alike, and the writer of one may be
+// alive in a namespace of its own.
+void RemoveStaleTemps(int listFd, int dirFd, const std::string& ns, pid_t self) {
+  if (ns.empty() || listFd < 0) return;
   const std::string ours = ".postmeter-tmp." + ns + ".";
-  while (const dirent* e = readdir(d)) {
-    const std::string name = e->d_name;
-    if (name.compare(0, ours.size(), ours) != 0) continue;
-    char* end = nullptr;
-    const long pid = std::strtol(name.c_str() + ours.size(), &end, 10);
-    if (pid <= 0 || *end != '.' || pid == getpid()) continue;
-    if (ProcessRuns(pid)) continue;
-    unlinkat(dirFd, e->d_name, 0);
+  alignas(dirent64) char entries[32 * 1024];
+  for (;;) {
+    const ssize_t n = getdents64(listFd, entries, sizeof entries);
+    if (n <= 0) return;
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const dirent64*>(entries + at);
+      at += e->d_reclen;
+      const std::string name = e->d_name;
+      if (name.compare(0, ours.size(), ours) != 0) continue;
+      char* end = nullptr;
+      const long pid = std::strtol(name.c_str() + ours.size(), &end, 10);
+      if (pid <= 0 || *end != '.' || pid == self) continue;
+      if (ProcessRuns(pid)) continue;
+      unlinkat(dirFd, e->d_name, 0);
+    }
   }
-  closedir(d);
 }
 
 // A new temporary file in the directory, made there and nowhere else (O_EXCL, no link
@@ -232,12 +234,10 @@ mode_t CurrentUmask() {
 }  // namespace
 
 int16_t FILEEXISTS(const std::string& name) {
-  const std::string path = ResolvePath(name);
-  if (path.empty()) return 0;
   try {
     // Looked at before it is opened: opening a device or a FIFO could block or touch a
     // modem line.
-    close(OpenRegular(path, O_RDONLY));
+    close(OpenRegular(name, O_RDONLY));
     return -1;
   } catch (const DosError&) {
     return 0;
@@ -285,7 +285,7 @@ struct TextReader::Impl {
 };
 
 TextReader::TextReader(const std::string& path) : impl_(std::make_unique<Impl>()) {
-  impl_->fd = OpenRegular(ResolvePath(path), O_RDONLY);
+  impl_->fd = OpenRegular(path, O_RDONLY);
 }
 
 TextReader::~TextReader() = default;
@@ -342,7 +342,7 @@ std::vector<std::string> ReadTextLines(const std::string& path, size_t maxLines)
 }
 
 std::string ReadWholeFile(const std::string& path) {
-  Fd f(OpenRegular(ResolvePath(path), O_RDONLY));
+  Fd f(OpenRegular(path, O_RDONLY));
   std::string out;
   try {
     char chunk[64 * 1024];
@@ -362,7 +362,7 @@ std::string ReadWholeFile(const std::string& path) {
 }
 
 int64_t FileLength(const std::string& path) {
-  Fd f(OpenRegular(ResolvePath(path), O_RDONLY));
+  Fd f(OpenRegular(path, O_RDONLY));
   struct stat st {};
   if (fstat(f.fd, &st) != 0) ThrowErrno(errno);
   return static_cast<int64_t>(st.st_size);
@@ -372,7 +372,7 @@ std::vector<uint8_t> ReadRecord(const std::string& path, int recLen, int recNo,
                                 bool zeroFillShort) {
   if (recNo < 1) ThrowDosError(kBadRecordNumber);
   if (recLen < 1) ThrowDosError(kIllegalFunctionCall);
-  Fd f(OpenRegular(ResolvePath(path), O_RDONLY));
+  Fd f(OpenRegular(path, O_RDONLY));
   struct stat st {};
   if (fstat(f.fd, &st) != 0) ThrowErrno(errno);
   const int64_t offset = static_cast<int64_t>(recNo - 1) * recLen;
@@ -392,7 +392,7 @@ void WriteRecord(const std::string& path, int recLen, int recNo,
   }
   std::vector<uint8_t> record = bytes;
   record.resize(static_cast<size_t>(recLen), 0);
-  Fd f(OpenRegular(ResolvePath(path), O_WRONLY));
+  Fd f(OpenRegular(path, O_WRONLY));
   struct stat st {};
   if (fstat(f.fd, &st) != 0) ThrowErrno(errno);
   RefuseReadOnly(st);
@@ -404,7 +404,7 @@ void WriteRecord(const std::string& path, int recLen, int recNo,
 }
 
 void AppendToFile(const std::string& path, std::string_view bytes) {
-  Fd f(OpenRegular(ResolvePath(path), O_WRONLY | O_APPEND | O_CREAT));
+  Fd f(OpenRegular(path, O_WRONLY | O_APPEND | O_CREAT));
   // One write() for the whole text: appends to a regular file do not interleave.  Only a
   // nearly full disk can cut it short; the rest then goes after it.
   if (!WriteAll(f.fd, bytes.data(), bytes.size())) ThrowErrno(errno);
@@ -415,11 +415,11 @@ void ReplaceFile(const std::string& path, std::string_view contents) {
   const long faultAfter = WriteFaultAfter;
   WriteFaultAfter = -1;
 
-  const std::string resolved = ResolvePath(path);
-  if (resolved.empty()) ThrowDosError(kFileNotFound);
+  const dosdirs::Resolved resolved = dosdirs::ResolveLooking(path);
+  if (resolved.path.empty()) ThrowDosError(kFileNotFound);
   // A drop file that is a link the rule trusts is replaced where the link points, so that
   // the sysop's link stays in place; a link to nothing is replaced itself.
-  const dosdirs::Located at = dosdirs::Locate(resolved, true);
+  const dosdirs::Located at = dosdirs::Locate(resolved.path, true, &resolved);
   const bool hadOld = at.exists && !S_ISLNK(at.st.st_mode);
   const struct stat& old = at.st;
   if (hadOld && !S_ISREG(old.st_mode)) ThrowDosError(kPathFileAccess);
@@ -427,7 +427,8 @@ void ReplaceFile(const std::string& path, std::string_view contents) {
   const dosdirs::Rights rights = dosdirs::RightsFor(at);
   // Learnt with the door's own rights: /proc tells another user nothing of this process.
   const std::string ns = PidNamespace();
-  const std::string prefix = TempFilePrefix(getpid());
+  const pid_t self = getpid();
+  const std::string prefix = TempFilePrefix(self);
   const mode_t mode = hadOld ? (old.st_mode & 07777) : (0666 & ~CurrentUmask());
 
   dosdirs::AsUser as(rights);
@@ -440,7 +441,10 @@ void ReplaceFile(const std::string& path, std::string_view contents) {
     close(w);
   }
 
-  RemoveStaleTemps(at.dirFd, ns);
+  // One descriptor of the directory lists it and, after the rename, flushes it.
+  Fd dir(RetryingOpen(
+      [&] { return openat(at.dirFd, ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC); }));
+  RemoveStaleTemps(dir.fd, at.dirFd, ns, self);
   std::string temp;
   Fd f(CreateTemp(at.dirFd, prefix, temp));
   if (f.fd < 0) dosdirs::Fail(at, rights, errno);
@@ -465,18 +469,29 @@ void ReplaceFile(const std::string& path, std::string_view contents) {
     dosdirs::Fail(at, rights, err);
   }
   // The rename itself reaches the disk with the directory.
-  const int d = openat(at.dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (d >= 0) {
-    fsync(d);
-    close(d);
-  }
+  if (dir.fd >= 0) fsync(dir.fd);
 }
 
 // The pid namespace tells doors in different containers sharing a node directory apart:
 // a pid is only known dead in one's own namespace.
+// A process keeps its namespace for life; only a child made after unshare or setns can
+// be in another, so a child of fork learns it afresh.
 std::string PidNamespace() {
-  struct stat st {};
-  return stat("/proc/self/ns/pid", &st) == 0 ? std::to_string(st.st_ino) : "";
+  static std::string Ns;
+  static bool Known = false;
+  static const bool Registered = [] {
+    pthread_atfork(nullptr, nullptr, [] { Known = false; });
+    return true;
+  }();
+  (void)Registered;
+  if (!Known) {
+    // Not learnt while /proc cannot tell: asked again next time.
+    struct stat st {};
+    if (stat("/proc/self/ns/pid", &st) != 0) return "";
+    Ns = std::to_string(st.st_ino);
+    Known = true;
+  }
+  return Ns;
 }
 
 std::string TempFilePrefix(long pid) {

@@ -7,19 +7,35 @@
 // components (no BBS writes backslashes into real Linux file names), then each component
 // is looked up among its directory's entries ignoring ASCII case.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
 #include "platform/dos/dos.h"
+#include "platform/dos/dos_dirs.h"
 
 namespace {
 
-bool Exists(const std::string& path) {
+// The last look taken during one resolution: a name is looked at once, however often the
+// resolution asks about it.
+struct Look {
+  std::string path;
+  bool done = false;  // exists and st are lstat's answer (there, or not there at all)
+  bool exists = false;
   struct stat st {};
-  return lstat(path.c_str(), &st) == 0;
-}
+
+  bool Exists(const std::string& p) {
+    if (done && p == path) return exists;
+    path = p;
+    exists = lstat(p.c_str(), &st) == 0;
+    done = exists || errno == ENOENT;
+    return exists;
+  }
+};
 
 char LowerAscii(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
@@ -35,18 +51,26 @@ bool SameIgnoringCase(const std::string& a, const std::string& b) {
 
 // The entry of dir spelled like name without regard to case; of several, the first in
 // byte order, so that the choice does not depend on the order the directory lists them.
+// Listed by getdents64 on a descriptor of its own (opendir would look at it once more).
 bool FindEntry(const std::string& dir, const std::string& name, std::string& found) {
-  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-  if (!d) return false;
+  const int fd =
+      open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
   bool any = false;
-  while (const dirent* e = readdir(d)) {
-    const std::string entry = e->d_name;
-    if (SameIgnoringCase(entry, name) && (!any || entry < found)) {
-      found = entry;
-      any = true;
+  alignas(dirent64) char entries[32 * 1024];
+  ssize_t n;
+  while ((n = getdents64(fd, entries, sizeof entries)) > 0) {
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const dirent64*>(entries + at);
+      at += e->d_reclen;
+      const std::string entry = e->d_name;
+      if (SameIgnoringCase(entry, name) && (!any || entry < found)) {
+        found = entry;
+        any = true;
+      }
     }
   }
-  closedir(d);
+  close(fd);
   return any;
 }
 
@@ -62,15 +86,13 @@ std::string FromDosSpelling(std::string path) {
   return path;
 }
 
-}  // namespace
-
-std::string ResolvePath(const std::string& name) {
+std::string Resolve(const std::string& name, Look& look) {
   // A C string ends at its first zero byte, as the name always did for DOS.
   const std::string given = name.substr(0, name.find('\0'));
-  if (given.empty() || Exists(given)) return given;
+  if (given.empty() || look.Exists(given)) return given;
   const std::string path = FromDosSpelling(given);
   if (path.empty()) return given;
-  if (Exists(path)) return path;
+  if (look.Exists(path)) return path;
 
   std::vector<std::string> parts;
   for (size_t start = 0; start <= path.size();) {
@@ -85,7 +107,7 @@ std::string ResolvePath(const std::string& name) {
   for (size_t i = path[0] == '/' ? 1 : 0; i < parts.size(); ++i) {
     const std::string& part = parts[i];
     std::string spelled = part;
-    if (resolving && !part.empty() && part != "." && part != ".." && !Exists(out + part)) {
+    if (resolving && !part.empty() && part != "." && part != ".." && !look.Exists(out + part)) {
       std::string found;
       if (FindEntry(out, part, found)) {
         spelled = found;
@@ -98,3 +120,27 @@ std::string ResolvePath(const std::string& name) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string ResolvePath(const std::string& name) {
+  Look look;
+  return Resolve(name, look);
+}
+
+namespace dosdirs {
+
+Resolved ResolveLooking(const std::string& name) {
+  Look look;
+  Resolved r;
+  r.path = Resolve(name, look);
+  // A name in another directory is looked at again through that directory's handle.
+  if (look.done && look.path == r.path && r.path.find('/') == std::string::npos) {
+    r.looked = true;
+    r.exists = look.exists;
+    r.st = look.st;
+  }
+  return r;
+}
+
+}  // namespace dosdirs
