@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/dos/dos.h"
@@ -173,6 +174,38 @@ TEST_F(RootAmongNobodysFiles, PathsNamedInAFileAreUsedWithItsOwnersRights) {
   }
   EXPECT_EQ(dir_.Read("roots/secret.txt"), "secret\r\n");
   EXPECT_EQ(dir_.Read("nobodys/own.txt"), "sobody's\r\n");
+}
+
+// A name in the working directory, opened without a directory handle, obeys the same rule
+// as one named by its whole path.
+TEST_F(RootAmongNobodysFiles, NamesInTheWorkingDirectoryObeyTheSameRule) {
+  dir_.Write("roots/pcboard.dat", "root's own\r\n");
+  struct Case {
+    const char* cwd;
+    const char* namingFile;  // nullptr: none
+    const char* named;
+    int error;
+  } cases[] = {
+      {"nobodys", nullptr, "own.txt", 0},
+      {"nobodys", nullptr, "strangers.txt", 70},
+      {"nobodys", nullptr, "roots-drop.txt", 0},
+      // Root's file, but a second link to it is nobody's doing.
+      {"nobodys", nullptr, "hard.txt", 70},
+      {"roots", nullptr, "secret.txt", 0},
+      {"roots", "nobodys/own.txt", "secret.txt", 70},
+      {"roots", "nobodys/own.txt", "SECRET.TXT", 70},
+      {"roots", "roots/pcboard.dat", "secret.txt", 0},
+  };
+  for (const Case& c : cases) {
+    fs::current_path(P(c.cwd));
+    {
+      std::optional<NamedBy> scope;
+      if (c.namingFile) scope.emplace(P(c.namingFile));
+      EXPECT_EQ(ErrorOf([&] { ReadWholeFile(c.named); }), c.error)
+          << c.cwd << "/" << c.named << " named by " << (c.namingFile ? c.namingFile : "none");
+    }
+    fs::current_path(dir_.path());
+  }
 }
 
 // The node directory swapped for a link between the reading and the writing: the write

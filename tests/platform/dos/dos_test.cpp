@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -554,6 +555,60 @@ TEST(ReplaceFile, RemovesTemporaryFilesOfWritersThatNoLongerRun) {
   std::vector<std::string> expected = {foreign, live, "door.sys"};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(DirectoryEntries(dir.path()), expected);
+}
+
+// What the file layer learns once about the process holds for the process that asks: a
+// child of fork may give up root, or be the first of a new pid namespace.
+TEST(ReplaceFile, AChildThatGaveUpRootWritesWithItsOwnRights) {
+  if (!RunningAsRoot()) GTEST_SKIP() << "needs root to give it up";
+  ScratchDir dir;
+  dir.Write("node/door.sys", "old\r\n");
+  for (const fs::path& p : {dir.path(), dir.path() / "node", dir.path() / "node/door.sys"})
+    ASSERT_EQ(chown(p.c_str(), Unprivileged, Unprivileged), 0) << p;
+  // Learnt as root first.
+  EXPECT_EQ(ReadWholeFile("node/door.sys"), "old\r\n");
+  const int code = ErrorOfInChild([] {
+    if (setgroups(0, nullptr) != 0 || setresgid(Unprivileged, Unprivileged, Unprivileged) != 0 ||
+        setresuid(Unprivileged, Unprivileged, Unprivileged) != 0)
+      _exit(202);
+    // Still taken for root, it would try to take nobody's rights, which nobody cannot.
+    ReplaceFile("node/door.sys", "new\r\n");
+  });
+  EXPECT_EQ(code, 200);
+  EXPECT_EQ(dir.Read("node/door.sys"), "new\r\n");
+}
+
+TEST(PidNamespace, IsTheOneOfTheProcessAsking) {
+  const auto own = [] {
+    struct stat st {};
+    return stat("/proc/self/ns/pid", &st) == 0 ? std::to_string(st.st_ino) : "";
+  };
+  const std::string ours = PidNamespace();
+  ASSERT_FALSE(ours.empty()) << "no /proc";
+  EXPECT_EQ(ours, own());
+  EXPECT_EQ(TempFilePrefix(7), ".postmeter-tmp." + ours + ".7.");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (unshare(CLONE_NEWPID) != 0) _exit(77);
+    // The children made from now on are in the new namespace; this process is not.
+    if (PidNamespace() != ours) _exit(1);
+    const pid_t first = fork();
+    if (first < 0) _exit(2);
+    if (first == 0) {
+      const std::string ns = PidNamespace();
+      _exit(ns == own() && ns != ours && TempFilePrefix(1) == ".postmeter-tmp." + ns + ".1." ? 0
+                                                                                             : 3);
+    }
+    int status = 0;
+    waitpid(first, &status, 0);
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no new pid namespace allowed here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(DosErrorFromErrno, HostErrorsBecomeTheErrorReportsNumbers) {
