@@ -288,12 +288,9 @@ Located LocateIn(const std::string& path, bool followLink, int& links, const Res
     if (at.dirPath == ".") {
       at.dirFd = AT_FDCWD;
       at.via = naming;
-      // Only a door run as root asks whose directory it is.
-      if ((EffectiveUid() == 0 || itself) && fstatat(AT_FDCWD, "", &at.dir, AT_EMPTY_PATH) != 0) {
-        ThrowDosError(DosErrorFromErrno(errno));
-      }
     } else {
       const Cached dir = OpenDirectory(at.dirPath, at.dir);
+      at.dirKnown = true;
       at.handle = dir.handle;
       at.dirFd = dir.Fd();
       at.via = dir.via;
@@ -305,7 +302,7 @@ Located LocateIn(const std::string& path, bool followLink, int& links, const Res
   }
   if (itself) {
     at.exists = true;
-    at.st = at.dir;
+    at.st = at.Dir();
     return at;
   }
   if (look && look->looked && look->path == path && at.dirFd == AT_FDCWD && !at.via.other) {
@@ -361,6 +358,14 @@ std::string Located::Path() const {
   return Shown(Joined(dirPath, name));
 }
 
+const struct stat& Located::Dir() const {
+  if (!dirKnown) {
+    if (fstatat(dirFd, "", &dir, AT_EMPTY_PATH) != 0) ThrowDosError(DosErrorFromErrno(errno));
+    dirKnown = true;
+  }
+  return dir;
+}
+
 uid_t EffectiveUid() {
   static uid_t Euid = 0;
   static bool Known = false;
@@ -384,11 +389,12 @@ Located Locate(const std::string& path, bool followLink, const Resolved* look) {
 Rights RightsFor(const Located& at) {
   if (EffectiveUid() != 0) return {};
   if (at.via.other) return at.via;
-  if (at.dir.st_uid == 0) return {};
-  // Root's own drop file, in a directory of the BBS's user: nobody else made it or links
-  // to it, so root reads and replaces it by handle.
+  // Root's own drop file, whoever's directory it is in: nobody else made it or links to
+  // it, so root reads and replaces it by handle.
   if (at.exists && S_ISREG(at.st.st_mode) && at.st.st_uid == 0 && at.st.st_nlink == 1) return {};
-  return RightsOf(at.dir.st_uid, "the owner of " + Shown(at.dirPath));
+  const uid_t owner = at.Dir().st_uid;
+  if (owner == 0) return {};
+  return RightsOf(owner, "the owner of " + Shown(at.dirPath));
 }
 
 AsUser::AsUser(const Rights& rights) {

@@ -33,15 +33,17 @@ struct DirHandle {
 struct Located {
   std::shared_ptr<DirHandle> handle;
   int dirFd = -1;
-  // Learnt only for a door run as root, the one whose rights depend on the directory's
-  // owner (and for a name that is the directory itself).
-  struct stat dir {};
+  // The directory's stat (Dir): only a door run as root asks whose directory it is, and
+  // only for a file that is not its own; the working directory's is learnt at the ask.
+  mutable struct stat dir {};
+  mutable bool dirKnown = false;
   std::string dirPath;  // as named, for the log
   std::string name;
   bool exists = false;
   struct stat st {};
   Rights via;  // rights the way here imposes (a naming file, another user's link)
   std::string Path() const;
+  const struct stat& Dir() const;  // throws DosError
 };
 
 // The door's effective user, learnt once: the door never changes it (AsUser changes only

@@ -75,14 +75,27 @@ int RetryingOpen(F open) {
 
 // What was opened with root's rights in another user's directory must be root's own
 // singly linked file, the one that was looked at: anything else came since the look.
-void CheckRootsOwn(const dosdirs::Located& at, const dosdirs::Rights& rights, int fd) {
-  if (rights.other || dosdirs::EffectiveUid() != 0 || at.via.other || at.dir.st_uid == 0) return;
+// opened: the open file's stat when already taken.
+void CheckRootsOwn(const dosdirs::Located& at, const dosdirs::Rights& rights, int fd,
+                   const struct stat* opened = nullptr) {
+  if (rights.other || dosdirs::EffectiveUid() != 0 || at.via.other) return;
   struct stat st {};
-  if (fstat(fd, &st) != 0 || st.st_uid != 0 || st.st_nlink != 1 || st.st_ino != at.st.st_ino ||
-      st.st_dev != at.st.st_dev) {
-    close(fd);
-    dosdirs::Refuse(at.Path(), "it was changed while being opened");
+  const bool taken = opened ? (st = *opened, true) : fstat(fd, &st) == 0;
+  if (taken && st.st_uid == 0 && st.st_nlink == 1 && st.st_ino == at.st.st_ino &&
+      st.st_dev == at.st.st_dev) {
+    return;
   }
+  // In root's own directory nobody else can have changed it.
+  bool rootsDir;
+  try {
+    rootsDir = at.Dir().st_uid == 0;
+  } catch (...) {
+    close(fd);
+    throw;
+  }
+  if (rootsDir) return;
+  close(fd);
+  dosdirs::Refuse(at.Path(), "it was changed while being opened");
 }
 
 // Opens name (resolved here) as a regular file by its directory's handle, never through
@@ -115,7 +128,7 @@ int OpenRegular(const std::string& name, int flags, mode_t mode = 0666) {
     close(fd);
     ThrowDosError(kPathFileAccess);
   }
-  if (at.exists) CheckRootsOwn(at, rights, fd);
+  if (at.exists) CheckRootsOwn(at, rights, fd, &st);
   // The flags are the ones just opened with: only O_NONBLOCK goes (O_APPEND stays).
   fcntl(fd, F_SETFL, (flags | kCommonOpenFlags) & ~O_NONBLOCK);
   return fd;
