@@ -298,7 +298,8 @@ Located LocateIn(const std::string& path, bool followLink, int& links, const Res
   } catch (const WalkFailure& f) {
     if (!f.why.empty()) Refuse(Shown(path), f.why);
     // The directory is not there: DOS's "path not found".
-    ThrowDosError(f.err == ENOENT || f.err == ENOTDIR ? kPathNotFound : DosErrorFromErrno(f.err));
+    if (f.err == ENOENT || f.err == ENOTDIR) ThrowDosError(kPathNotFound);
+    ThrowSystemError(f.err);
   }
   if (itself) {
     at.exists = true;
@@ -317,12 +318,12 @@ Located LocateIn(const std::string& path, bool followLink, int& links, const Res
   if (!followLink || !at.exists || !S_ISLNK(at.st.st_mode)) return at;
 
   // A link as the last component: followed to its target by the same walk and rule.
-  if (--links < 0) ThrowDosError(DosErrorFromErrno(ELOOP));
+  if (--links < 0) ThrowSystemError(ELOOP);
   std::string target;
   try {
     target = ReadLinkAt(at.dirFd, at.name);
   } catch (const WalkFailure& f) {
-    ThrowDosError(DosErrorFromErrno(f.err));
+    ThrowSystemError(f.err);
   }
   if (target.empty()) ThrowDosError(kFileNotFound);
   const std::string targetPath = target[0] == '/' ? target : Joined(at.dirPath, target);
@@ -360,7 +361,7 @@ std::string Located::Path() const {
 
 const struct stat& Located::Dir() const {
   if (!dirKnown) {
-    if (fstatat(dirFd, "", &dir, AT_EMPTY_PATH) != 0) ThrowDosError(DosErrorFromErrno(errno));
+    if (fstatat(dirFd, "", &dir, AT_EMPTY_PATH) != 0) ThrowSystemError(errno);
     dirKnown = true;
   }
   return dir;
@@ -447,12 +448,12 @@ void Fail(const Located& at, const Rights& rights, int err) {
     Refuse(at.Path(), "with the rights of user " + std::to_string(rights.uid) + ", " + rights.why +
                           ": " + std::strerror(err));
   }
-  if (err == ENOENT) ThrowDosError(kFileNotFound);
+  if (err == ENOENT) ThrowDosError(kFileNotFound, err);
   if (err == ELOOP) {
     // O_NOFOLLOW met a link that came since the look.
     Refuse(at.Path(), "it became a link while being opened");
   }
-  ThrowDosError(DosErrorFromErrno(err));
+  ThrowSystemError(err);
 }
 
 bool ReleaseHandles() {

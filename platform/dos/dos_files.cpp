@@ -59,7 +59,7 @@ struct Fd {
 };
 
 [[noreturn]] void ThrowErrno(int err) {
-  ThrowDosError(DosErrorFromErrno(err));
+  ThrowSystemError(err);
 }
 
 constexpr int kCommonOpenFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
@@ -478,7 +478,7 @@ void ReplaceFile(const std::string& path, std::string_view contents) {
   if (!err && renameat(at.dirFd, temp.c_str(), at.dirFd, at.name.c_str()) != 0) err = errno;
   if (err) {
     unlinkat(at.dirFd, temp.c_str(), 0);
-    if (err == ENOSPC) ThrowDosError(kDiskFull);
+    if (err == ENOSPC) ThrowDosError(kDiskFull, err);
     dosdirs::Fail(at, rights, err);
   }
   // The rename itself reaches the disk with the directory.

@@ -6,11 +6,6 @@
 
 namespace {
 
-// The errno the last mapping came from, and the number it gave: the next throw of that
-// number carries it.
-int MappedErrno = 0;
-int MappedNumber = 0;
-
 // The program's own end, if it named one.
 ProgramEndRoutine ProgramEnd = nullptr;
 
@@ -53,11 +48,12 @@ int NumberOfErrno(int err) {
 
 }  // namespace
 
-void ThrowDosError(int number) {
-  const int err = MappedNumber == number ? MappedErrno : 0;
-  MappedErrno = 0;
-  MappedNumber = 0;
-  throw DosError{number, err};
+void ThrowDosError(int number, int sysErrno) {
+  throw DosError{number, sysErrno};
+}
+
+void ThrowSystemError(int err) {
+  throw DosError{NumberOfErrno(err), err};
 }
 
 void SetProgramEnd(ProgramEndRoutine end) {
@@ -70,9 +66,7 @@ void EndProgram(int code) {
 }
 
 int DosErrorFromErrno(int err) {
-  MappedErrno = err;
-  MappedNumber = NumberOfErrno(err);
-  return MappedNumber;
+  return NumberOfErrno(err);
 }
 
 std::string SystemErrorText(int err) {

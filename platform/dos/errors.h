@@ -9,7 +9,7 @@
 
 struct DosError {
   int number;  // BASIC run-time error number (53 file not found, 61 disk full, ...)
-  // The host's errno the number was mapped from (DosErrorFromErrno), 0 when none: the
+  // The host's errno the number was mapped from (ThrowSystemError), 0 when none: the
   // system's own reason, for the log lines that say it in words.
   int sysErrno = 0;
 };
@@ -18,9 +18,13 @@ struct ProgramExit {
   int code;
 };
 
-// Throws DosError{number}, with the errno of the last DosErrorFromErrno when that gave
-// this number (the file layer maps the errno of a failed call, then throws).
-[[noreturn]] void ThrowDosError(int number);
+// Throws DosError{number}: a failure the door itself names, with the errno of the system
+// call behind it when there is one.
+[[noreturn]] void ThrowDosError(int number, int sysErrno = 0);
+
+// Throws the DosError of a failed system call: the number its errno maps to, with the
+// errno itself for the words of the log.
+[[noreturn]] void ThrowSystemError(int err);
 
 // Ends the program with the given exit code: throws ProgramExit, unless the program has
 // named a routine of its own that ends it where it stands.

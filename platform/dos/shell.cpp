@@ -124,7 +124,7 @@ bool RunShellOnTerminal(int in, int out, int stopFd) {
   if (const char* env = std::getenv("SHELL"); env && *env) shell = env;
 
   int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) ThrowDosError(DosErrorFromErrno(errno));
+  if (pipe2(report, O_CLOEXEC) != 0) ThrowSystemError(errno);
 
   // Ctrl-C at the shell's prompt is for the shell, as system() arranges.
   struct sigaction ignore = {};
@@ -171,7 +171,7 @@ bool RunShellOnTerminal(int in, int out, int stopFd) {
   sigaction(SIGINT, &oldInt, nullptr);
   sigaction(SIGQUIT, &oldQuit, nullptr);
   ReclaimForeground(out);
-  if (pid < 0) ThrowDosError(DosErrorFromErrno(forkErr));
-  if (execErr != 0) ThrowDosError(DosErrorFromErrno(execErr));
+  if (pid < 0) ThrowSystemError(forkErr);
+  if (execErr != 0) ThrowSystemError(execErr);
   return ended;
 }
