@@ -218,8 +218,8 @@ void RemoveStaleTemps(int listFd, int dirFd, const std::string& ns, pid_t self) 
 }
 
 // A new temporary file in the directory, made there and nowhere else (O_EXCL, no link
-// followed); its name is written to name.
-int CreateTemp(int dirFd, const std::string& prefix, std::string& name) {
+// followed), with mode (less the umask); its name is written to name.
+int CreateTemp(int dirFd, const std::string& prefix, std::string& name, mode_t mode) {
   static const char Letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   for (int tries = 0; tries < 100; ++tries) {
     unsigned char random[6] = {};
@@ -230,7 +230,7 @@ int CreateTemp(int dirFd, const std::string& prefix, std::string& name) {
     name = prefix;
     for (const unsigned char r : random) name += Letters[r % (sizeof Letters - 1)];
     const int fd = RetryingOpen([&] {
-      return openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | kCommonOpenFlags, 0600);
+      return openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | kCommonOpenFlags, mode);
     });
     if (fd >= 0 || errno != EEXIST) return fd;
   }
@@ -459,14 +459,20 @@ void ReplaceFile(const std::string& path, std::string_view contents) {
       [&] { return openat(at.dirFd, ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC); }));
   RemoveStaleTemps(dir.fd, at.dirFd, ns, self);
   std::string temp;
-  Fd f(CreateTemp(at.dirFd, prefix, temp));
+  // Made with the drop file's mode where that lets nobody else write it meanwhile, so that
+  // mode and owner are only changed when they differ: each change is one more inode
+  // update on the disk.
+  Fd f(CreateTemp(at.dirFd, prefix, temp, mode & 0755));
   if (f.fd < 0) dosdirs::Fail(at, rights, errno);
 
   int err = 0;
-  if (hadOld && fchown(f.fd, old.st_uid, old.st_gid) != 0) {
+  struct stat made {};
+  const bool known = fstat(f.fd, &made) == 0;
+  if (hadOld && (!known || made.st_uid != old.st_uid || made.st_gid != old.st_gid) &&
+      fchown(f.fd, old.st_uid, old.st_gid) != 0) {
     // Only the owner (or root) can hand the file on; the door's own user keeps it.
   }
-  if (fchmod(f.fd, mode) != 0) err = errno;
+  if ((!known || (made.st_mode & 07777) != mode) && fchmod(f.fd, mode) != 0) err = errno;
   size_t toWrite = contents.size();
   if (faultAfter >= 0 && static_cast<size_t>(faultAfter) < toWrite) {
     toWrite = static_cast<size_t>(faultAfter);

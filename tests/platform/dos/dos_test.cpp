@@ -444,15 +444,25 @@ TEST(AppendToFile, LinesFromManyProcessesNeverInterleave) {
 // Replacing a drop file
 
 TEST(ReplaceFile, NewContentsWithTheOldPermissionsAndNoLeftovers) {
-  ScratchDir dir;
-  dir.Write("door.sys", "old\r\n");
-  ASSERT_EQ(chmod("door.sys", 0640), 0);
-  ReplaceFile("DOOR.SYS", "new\r\n");
-  EXPECT_EQ(dir.Read("door.sys"), "new\r\n");
-  struct stat st {};
-  ASSERT_EQ(stat("door.sys", &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0640u);
-  EXPECT_EQ(DirectoryEntries(dir.path()), (std::vector<std::string>{"door.sys"}));
+  // Whatever the umask, the old file's mode: the ones the new file is made with and the
+  // ones it has to be given afterwards.
+  const struct {
+    mode_t mode, mask;
+  } cases[] = {{0640, 022}, {0644, 022}, {0644, 077}, {0666, 022},
+               {0600, 0},   {0755, 022}, {0604, 027}, {02644, 022}};
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    dir.Write("door.sys", "old\r\n");
+    ASSERT_EQ(chmod("door.sys", c.mode), 0);
+    const mode_t was = umask(c.mask);
+    ReplaceFile("DOOR.SYS", "new\r\n");
+    umask(was);
+    EXPECT_EQ(dir.Read("door.sys"), "new\r\n");
+    struct stat st {};
+    ASSERT_EQ(stat("door.sys", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.mode) << std::oct << c.mode << " umask " << c.mask;
+    EXPECT_EQ(DirectoryEntries(dir.path()), (std::vector<std::string>{"door.sys"}));
+  }
 }
 
 TEST(ReplaceFile, ANewFileGetsTheUsualPermissions) {
