@@ -22,7 +22,7 @@ void ClrEolBody(int row, int col, int bg) {
   if (Caller.LocalMode == 0) {
     COLORPRINT("", 0, 0, 0, 0, row, col, 0, 0, 0, 0);
     // A plain-text terminal cannot erase a line; escape bytes would only show as litter.
-    if (Caller.AnsiActive == -1) SendText(e);
+    if (Caller.AnsiActive == -1) SendOutput(e);
   }
   COLORPRINT("", 0, 0, 0, 0, backRow, backCol, 0, 0, 0, 0);
   TheConsole().Locate(Output.CursorRow, Output.CursorCol);

@@ -184,8 +184,11 @@ void ExpandMacros(std::string* out, std::string_view text, std::string& p, int f
   if (out) out->append(text.substr(run));
 }
 
+// What the output routines have sent the caller since the outermost one began.
+std::string Gathered;
+
 void SendLine(std::string_view bytes) {
-  if (Caller.LocalMode == 0) SendText(bytes);
+  if (Caller.LocalMode == 0) SendOutput(bytes);
 }
 
 void NewLineBody(int count) {
@@ -305,7 +308,7 @@ void ColorPrintBody(const std::string& text, int fg, int bg, int blink, int bell
       o += '\a';
       out = std::string_view(o).substr(at);
     }
-    SendText(out);
+    SendOutput(out);
   }
 
   Output.CursorCol = static_cast<int16_t>(std::min<size_t>(80, Output.CursorCol + plain.size()));
@@ -327,7 +330,7 @@ void ClrScrBody(int bg) {
     bg -= 8;
   std::string q = ColorSequence(15, bg) + "\x1b[2J";
   // ANSI.SYS homes the cursor on a clear; xterm-like terminals need to be told.
-  if (Caller.LocalMode == 0) SendText(Caller.AnsiActive == -1 ? q + "\x1b[H" : "\f");
+  if (Caller.LocalMode == 0) SendOutput(Caller.AnsiActive == -1 ? q + "\x1b[H" : "\f");
   if (Caller.LocalDisplay == -1) {
     TheConsole().Locate(1, 1);
     TheConsole().Write(q + "\r\n");
@@ -381,6 +384,32 @@ void STRIPMACROS(std::string& text, int start) {
     b[w++] = b[r++];
   }
   text.resize(w);
+}
+
+void SendOutput(std::string_view bytes) {
+  if (OutputNesting::Outermost()) {
+    SendText(bytes);
+  } else {
+    Gathered.append(bytes);
+  }
+}
+
+void SendGatheredOutput() {
+  if (Gathered.empty()) return;
+  // Taken out first: nothing sent may go twice.  Both buffers keep their storage.
+  static std::string sending;
+  sending.swap(Gathered);
+  Gathered.clear();
+  SendText(sending);
+  sending.clear();
+}
+
+void OutputNesting::SendGatheredOnUnwind() noexcept {
+  try {
+    SendGatheredOutput();
+  } catch (...) {
+    Gathered.clear();  // the program is ending already
+  }
 }
 
 void COLORPRINT(const std::string& text, int fg, int bg, int blink, int bell, int row, int col,

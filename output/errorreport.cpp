@@ -6,6 +6,7 @@
 #include "dropfiles/caller_record.h"
 #include "dropfiles/door_state.h"
 #include "dropfiles/reader_helpers.h"
+#include "output/colorprint.h"
 #include "output/localscreen.h"
 #include "platform/console/console.h"
 #include "platform/dos/clock.h"
@@ -110,6 +111,11 @@ void LogFailedWriteBack(int errorNumber) {
 }  // namespace
 
 void ERRORREPORT(int errorNumber, int locationNumber) {
+  // What an output routine sent before the failure reaches the caller before the wait.
+  try {
+    SendGatheredOutput();
+  } catch (const std::exception&) {
+  }
   // A door at its descriptor limit still logs.
   MakeRoomForLastSteps();
   // The program is ending: a second failure while showing or logging must not hide the
