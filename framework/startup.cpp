@@ -1,6 +1,7 @@
 // Start-up of one call, from the command tail to the open line.
 #include "framework/startup.h"
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -321,14 +322,13 @@ void ANSIPROBE() {
     }
     using Choice = StartupState::CharsetChoice;
     PurgeInput();
-    SendText(Start.BlankChar);
-    SendText(Start.EscChar + "[6n");
+    SendText(Start.BlankChar + Start.EscChar + "[6n");
     CarrierSafePoint();
     // The UTF-8 test goes only to a terminal that answered: a plain terminal would show
     // the second request as text.
     bool testing = Start.Charset == Choice::Probe;
     bool tested = false;
-    std::string answer;
+    std::string answer, taken;
     int idleWakes = -1;  // the first pass has not waited yet
     Clock& clock = TheClock();
     const DateTime start = clock.Now();
@@ -336,9 +336,12 @@ void ANSIPROBE() {
       bool got = false;
       // A caller who sends without end must not hold the probe past its wait: the clock
       // is looked at again after every slice.
-      for (size_t n = 0; n < ProbeReadSlice && CharWaiting() != 0; ++n) {
-        const int c = ReadChar();
-        if (answer.size() < ProbeAnswerLimit) answer += static_cast<char>(c);
+      for (size_t n = 0; n < ProbeReadSlice;) {
+        taken.clear();
+        const size_t k = ReadWaiting(taken, ProbeReadSlice - n);
+        if (k == 0) break;
+        answer.append(taken, 0, std::min(k, ProbeAnswerLimit - answer.size()));
+        n += k;
         got = true;
       }
       const double waited = SecondsSince(clock, start);

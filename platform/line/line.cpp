@@ -98,6 +98,10 @@ int ReadChar() {
   return Open ? Open->ReadChar() : 0;
 }
 
+size_t ReadWaiting(std::string& into, size_t most) {
+  return Open ? Open->ReadWaiting(into, most) : 0;
+}
+
 int CarrierLost() {
   return Open && Open->CarrierLost() ? 1 : 0;
 }

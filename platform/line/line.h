@@ -22,6 +22,14 @@ class LineBackend {
   virtual bool CharWaiting() = 0;
   // Next received byte, 0 when none waits.  Never blocks.
   virtual int ReadChar() = 0;
+  // Appends the received bytes that wait now, at most `most`, as CharWaiting and ReadChar
+  // in turn would; returns how many.  A backend may take them from the kernel in blocks,
+  // but keeps none of them back.
+  virtual size_t ReadWaiting(std::string& into, size_t most) {
+    size_t n = 0;
+    for (; n < most && CharWaiting(); ++n) into += static_cast<char>(ReadChar());
+    return n;
+  }
   virtual bool CarrierLost() = 0;
   // Hands every byte to the line, waiting (never spinning) while it is full; on carrier
   // loss drops the rest and raises the event.
@@ -80,6 +88,8 @@ void SetSendLimits(int stallSeconds, double secondsToTimeUp);
 void PurgeInput();
 int CharWaiting();
 int ReadChar();
+// The bytes waiting now, at most `most`, appended to `into` (LineBackend::ReadWaiting).
+size_t ReadWaiting(std::string& into, size_t most);
 int CarrierLost();
 void SendText(std::string_view text);
 // Whether the caller's terminal decodes UTF-8 (from the ANSI probe or the command tail).

@@ -211,6 +211,50 @@ int FdLine::ReadChar() {
   return c;
 }
 
+size_t FdLine::ReadWaiting(std::string& into, size_t most) {
+  if (closed_ || most == 0) return 0;
+  if (Stopped()) {
+    RaiseCarrierEvent();
+    return 0;
+  }
+  if (!ModemCarrier()) {
+    LoseCarrier();
+    return 0;
+  }
+  const size_t start = into.size();
+  auto taken = [&] { return into.size() - start; };
+  auto handOver = [&] {
+    const size_t n = std::min(pending_.size() - head_, most - taken());
+    into.append(pending_, head_, n);
+    head_ += n;
+    if (head_ == pending_.size()) {
+      pending_.clear();
+      head_ = 0;
+    }
+  };
+  handOver();
+  // No more is read than may be handed over: a received byte gives at most one caller
+  // byte, so nothing stays queued here for a poll() to miss.
+  char buf[512];
+  for (size_t raw = 0; taken() < most && !dead_ && raw < FillLimit;) {
+    const ssize_t n = RawRead(buf, std::min(sizeof buf, most - taken()));
+    if (n > 0) {
+      raw += static_cast<size_t>(n);
+      Received(buf, static_cast<size_t>(n));
+      handOver();
+    } else if (n == 0) {
+      LoseCarrier();  // end of file: the far end has gone
+    } else if (errno == EINTR) {
+      continue;
+    } else if (WouldBlock(errno)) {
+      break;
+    } else {
+      LoseCarrier();
+    }
+  }
+  return taken();
+}
+
 bool FdLine::CarrierLost() {
   if (closed_) return false;
   if (Stopped() || !ModemCarrier()) return true;

@@ -5,7 +5,8 @@
 // and what is restored at close.
 //
 // Input is taken from the kernel one byte at a time, so that at most one caller byte
-// sits here unread and poll() on the descriptor tells the truth about waiting input.
+// sits here unread and poll() on the descriptor tells the truth about waiting input;
+// only ReadWaiting, which hands over all it takes, reads in blocks.
 #pragma once
 #include <sys/types.h>
 
@@ -45,6 +46,7 @@ class FdLine : public LineBackend {
   void PurgeInput() override;
   bool CharWaiting() final;
   int ReadChar() final;
+  size_t ReadWaiting(std::string& into, size_t most) final;
   bool CarrierLost() final;
   void SendText(std::string_view text) override;
   int PollFd() const final { return dead_ || closed_ ? -1 : in_; }

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -367,6 +368,107 @@ INSTANTIATE_TEST_SUITE_P(Transports, HangupMidSend,
                                                  fo = out.b;
                                                }}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- reading what waits in one go ----------------------------------------------------
+
+// The caller's bytes taken at most `most` at a time: the same bytes in the same order as
+// one at a time, and what is not taken stays in the kernel, where a poll() sees it.
+struct BlockReadCase {
+  const char* name;
+  int transport;  // index into Transports below
+  std::string sent;
+  size_t most;
+  std::string first;  // the first ReadWaiting's bytes
+  std::string rest;   // what the door reads after it
+};
+
+class ReadWaitingTakes : public LineTest, public ::testing::WithParamInterface<BlockReadCase> {};
+
+TEST_P(ReadWaitingTakes, WhatReadCharWouldAndLeavesTheRestInTheKernel) {
+  const BlockReadCase& c = GetParam();
+  Fds in, out;
+  int lineIn = -1, lineOut = -1, farIn = -1;
+  if (c.transport == 0) {
+    MakePty(in);
+    lineIn = lineOut = in.a;
+    farIn = in.b;
+  } else if (c.transport == 1) {
+    MakeSockets(in);
+    lineIn = lineOut = in.a;
+    farIn = in.b;
+  } else {
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    in.a = p[0];
+    in.b = p[1];
+    ASSERT_EQ(pipe(p), 0);
+    out.a = p[1];
+    out.b = p[0];
+    lineIn = in.a;
+    lineOut = out.a;
+    farIn = in.b;
+  }
+  int irq = 0;
+  auto line = OpenStdioLine(lineIn, lineOut, irq);
+  ASSERT_NE(line, nullptr);
+  if (c.transport == 1) {
+    EXPECT_EQ(Drain(in.b), Offers);
+  }
+  Put(farIn, c.sent);
+  const int fd = line->PollFd();
+  ASSERT_GE(fd, 0);
+  // A pseudo-terminal moves the bytes on inside the kernel a moment later.
+  for (int i = 0, queued = 0; i < 2000; ++i) {
+    if (ioctl(fd, FIONREAD, &queued) == 0 && queued == static_cast<int>(c.sent.size())) break;
+    pollfd p{fd, POLLIN, 0};
+    poll(&p, 1, 1);
+  }
+  std::string got = "kept";
+  EXPECT_EQ(line->ReadWaiting(got, c.most), c.first.size());
+  EXPECT_EQ(got, "kept" + c.first);
+  EXPECT_EQ((PollNow(fd, POLLIN) & POLLIN) != 0, !c.rest.empty()) << "poll tells the truth";
+  EXPECT_EQ(Take(*line), c.rest);
+  std::string none;
+  EXPECT_EQ(line->ReadWaiting(none, c.most), 0u);
+  EXPECT_EQ(none, "");
+  EXPECT_FALSE(CarrierEvent.Raised);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ReadWaitingTakes,
+    ::testing::Values(BlockReadCase{"PtyReportAndKeys", 0, "\x1b[12;40Rab", 8, "\x1b[12;40R", "ab"},
+                      BlockReadCase{"PtyAllAtOnce", 0, "\x1b[1;1R", 4096, "\x1b[1;1R", ""},
+                      BlockReadCase{"PipeOneByte", 2, "xyz", 1, "x", "yz"},
+                      BlockReadCase{"TelnetCommandsTakeNoRoom", 1,
+                                    S("ab\r\n\xff\xf1"
+                                      "cdef"),
+                                    4, "ab\rc", "def"},
+                      BlockReadCase{"TelnetDoubledIac", 1,
+                                    S("\xff\xff"
+                                      "q"),
+                                    8,
+                                    S("\xff"
+                                      "q"),
+                                    ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LineTest, ReadWaitingFindsTheEndOfAPipeAfterItsLastBytes) {
+  int keys[2], screen[2];
+  ASSERT_EQ(pipe(keys), 0);
+  ASSERT_EQ(pipe(screen), 0);
+  Fds k{keys[0], keys[1], {}}, s{screen[1], screen[0], {}};
+  int irq = 0;
+  auto line = OpenStdioLine(k.a, s.a, irq);
+  ASSERT_NE(line, nullptr);
+  Put(k.b, "last");
+  close(k.b);
+  k.b = -1;
+  std::string got;
+  EXPECT_EQ(line->ReadWaiting(got, 100), 4u);
+  EXPECT_EQ(got, "last");
+  EXPECT_TRUE(CarrierEvent.Raised) << "end of file after the last byte";
+  EXPECT_EQ(line->ReadWaiting(got, 100), 0u);
+}
 
 // ---- waiting --------------------------------------------------------------------------
 
