@@ -237,11 +237,14 @@ size_t FdLine::ReadWaiting(std::string& into, size_t most) {
   // byte, so nothing stays queued here for a poll() to miss.
   char buf[512];
   for (size_t raw = 0; taken() < most && !dead_ && raw < FillLimit;) {
-    const ssize_t n = RawRead(buf, std::min(sizeof buf, most - taken()));
+    const size_t asked = std::min(sizeof buf, most - taken());
+    const ssize_t n = RawRead(buf, asked);
     if (n > 0) {
       raw += static_cast<size_t>(n);
       Received(buf, static_cast<size_t>(n));
       handOver();
+      // Less than asked: that was all there was.
+      if (static_cast<size_t>(n) < asked) break;
     } else if (n == 0) {
       LoseCarrier();  // end of file: the far end has gone
     } else if (errno == EINTR) {

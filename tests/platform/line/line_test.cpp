@@ -466,8 +466,9 @@ TEST_F(LineTest, ReadWaitingFindsTheEndOfAPipeAfterItsLastBytes) {
   std::string got;
   EXPECT_EQ(line->ReadWaiting(got, 100), 4u);
   EXPECT_EQ(got, "last");
-  EXPECT_TRUE(CarrierEvent.Raised) << "end of file after the last byte";
   EXPECT_EQ(line->ReadWaiting(got, 100), 0u);
+  EXPECT_TRUE(CarrierEvent.Raised) << "end of file after the last byte";
+  EXPECT_EQ(got, "last");
 }
 
 // ---- waiting --------------------------------------------------------------------------
