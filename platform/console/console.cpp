@@ -59,13 +59,15 @@ std::optional<dev_t> ControllingTtyFromProc() {
 // The real device behind a terminal descriptor.  /dev/tty reports its own node to fstat,
 // so the kernel is asked which terminal it stands for.
 std::optional<dev_t> TtyDevice(int fd, bool viaDevTty = false) {
-  if (fd < 0 || !isatty(fd)) return std::nullopt;
+  if (fd < 0) return std::nullopt;
 #ifdef TIOCGDEV
+  // Only a terminal answers, so one call both tells and places it.
   unsigned int dev = 0;
   if (ioctl(fd, TIOCGDEV, &dev) == 0) {
     return makedev((dev >> 8) & 0xfff, (dev & 0xff) | ((dev >> 12) & 0xfff00));
   }
 #endif
+  if (!isatty(fd)) return std::nullopt;
   if (viaDevTty) return ControllingTtyFromProc();
   struct stat st {};
   if (fstat(fd, &st) != 0) return std::nullopt;
@@ -105,7 +107,9 @@ std::optional<SysopTerminal> PickTerminal(bool callerOnStdio) {
     if (!isCaller(dev)) return SysopTerminal{tty, tty, true, dev, {}};
     close(tty);
   }
-  if (isatty(STDERR_FILENO)) {
+  // Standard error on the caller's terminal, as under most BBSes, is not looked up by name.
+  const std::optional<dev_t> errorDevice = TtyDevice(STDERR_FILENO);
+  if (errorDevice ? !isCaller(errorDevice) : isatty(STDERR_FILENO)) {
     const char* name = ttyname(STDERR_FILENO);
     const int fd = name ? OpenTerminal(name) : -1;
     if (fd >= 0) {

@@ -16,11 +16,16 @@ int Spare[SpareCount] = {-1, -1};
 }  // namespace
 
 void HoldSpareDescriptors() {
+  int model = -1;  // a spare held already, copied for the others: no second path lookup
+  for (int fd : Spare) {
+    if (fd >= 0) model = fd;
+  }
   for (int& fd : Spare) {
     if (fd >= 0) continue;
-    fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    fd = model >= 0 ? fcntl(model, F_DUPFD_CLOEXEC, 0) : open("/dev/null", O_RDONLY | O_CLOEXEC);
     // Without /dev/null (a bare chroot) a copy of a standard descriptor holds the place.
     for (int std = 0; fd < 0 && std <= 2; ++std) fd = fcntl(std, F_DUPFD_CLOEXEC, 0);
+    if (fd >= 0) model = fd;
   }
 }
 

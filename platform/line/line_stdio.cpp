@@ -73,17 +73,20 @@ void Hold(dev_t device, int fd, const termios& mode) {
 
 enum class Kind { None, Terminal, Socket, Pipe };
 
-Kind KindOf(int fd, struct stat& st) {
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_rdev == b.st_rdev;
+}
+
+// What fd is; `same` is an earlier answer for a descriptor of the same file, if any.
+Kind KindOf(int fd, struct stat& st, const struct stat* sameAs = nullptr, Kind same = Kind::None) {
   if (fd < 0 || fstat(fd, &st) != 0) return Kind::None;
+  // Another descriptor of the same file is the same thing.
+  if (sameAs != nullptr && SameFile(st, *sameAs)) return same;
   if (S_ISSOCK(st.st_mode)) return Kind::Socket;
   // A terminal whose far end hung up answers EIO, but it is the caller's terminal.
   if (isatty(fd) || (S_ISCHR(st.st_mode) && errno == EIO)) return Kind::Terminal;
   if (S_ISFIFO(st.st_mode)) return Kind::Pipe;
   return Kind::None;  // a file or /dev/null is no caller
-}
-
-bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_rdev == b.st_rdev;
 }
 
 enum class Presence { Absent, Gone, There };
@@ -114,17 +117,18 @@ Presence SocketPresence(int fd) {
                                                                     : Presence::Gone;
 }
 
-// Input side still connected: a pipe may hold the last bytes of a writer that has left.
-bool InputThere(int fd, Kind kind) {
-  const int events = PollNow(fd, POLLIN);
-  if (events < 0 || (events & (POLLERR | POLLNVAL))) return false;
-  if (events & POLLHUP) return kind == Kind::Pipe && (events & POLLIN);
-  return true;
-}
-
-bool OutputThere(int fd) {
-  const int events = PollNow(fd, POLLOUT);
-  return events >= 0 && (events & (POLLERR | POLLHUP | POLLNVAL)) == 0;
+// Both sides still connected, asked in one look: the input's (a pipe may hold the last
+// bytes of a writer that has left) and the output's.
+bool BothThere(int inFd, Kind in, int outFd) {
+  pollfd p[2] = {{inFd, POLLIN, 0}, {outFd, POLLOUT, 0}};
+  int n;
+  while ((n = poll(p, 2, 0)) < 0 && errno == EINTR) {
+  }
+  if (n < 0) return false;
+  const short input = p[0].revents, output = p[1].revents;
+  if (input & (POLLERR | POLLNVAL)) return false;
+  if ((input & POLLHUP) && !(in == Kind::Pipe && (input & POLLIN))) return false;
+  return (output & (POLLERR | POLLHUP | POLLNVAL)) == 0;
 }
 
 // The connection of a caller who hung up before the door started: every operation finds
@@ -158,14 +162,13 @@ class StdioLine final : public FdLine {
         inPipe_(inIsPipe) {}
   ~StdioLine() override { Close(); }
 
-  // Raw mode on one terminal of the connection: no echo, no line discipline, 8 bits.
-  bool MakeRaw(int fd) {
-    struct stat st = {};
-    if (fstat(fd, &st) != 0) return false;
-    Saved s{fd, st.st_rdev, {}};
+  // Raw mode on one terminal of the connection (fd, a descriptor of device): no echo, no
+  // line discipline, 8 bits.
+  bool MakeRaw(int fd, dev_t device) {
+    Saved s{fd, device, {}};
     termios now{};
     if (tcgetattr(fd, &now) != 0) return false;
-    if (!TakeHeld(st.st_rdev, s.mode)) s.mode = now;
+    if (!TakeHeld(device, s.mode)) s.mode = now;
     saved_.push_back(s);  // from here on Release gives the modes back
     termios raw = now;
     cfmakeraw(&raw);
@@ -210,7 +213,7 @@ std::unique_ptr<LineBackend> OpenStdioLine(int inFd, int outFd, int& irq) {
   struct stat inStat = {};
   struct stat outStat = {};
   const Kind in = KindOf(inFd, inStat);
-  const Kind out = KindOf(outFd, outStat);
+  const Kind out = KindOf(outFd, outStat, in == Kind::None ? nullptr : &inStat, in);
   if (in == Kind::None || out == Kind::None) return nullptr;
 
   if (in == Kind::Socket || out == Kind::Socket) {
@@ -224,7 +227,7 @@ std::unique_ptr<LineBackend> OpenStdioLine(int inFd, int outFd, int& irq) {
     return line;
   }
 
-  if (!InputThere(inFd, in) || !OutputThere(outFd)) return Gone(irq);
+  if (!BothThere(inFd, in, outFd)) return Gone(irq);
   // One terminal on both sides (the usual pseudo-terminal) gets one descriptor.
   const bool oneTerminal =
       in == Kind::Terminal && out == Kind::Terminal && SameFile(inStat, outStat);
@@ -241,9 +244,10 @@ std::unique_ptr<LineBackend> OpenStdioLine(int inFd, int outFd, int& irq) {
   auto line = std::make_unique<StdioLine>(inPrivate, outPrivate, in == Kind::Pipe);
   const int inLine = inPrivate.fd;
   const int outLine = oneTerminal ? inPrivate.fd : outPrivate.fd;
-  if (in == Kind::Terminal && !line->MakeRaw(inLine)) return nullptr;
+  // The private descriptors stand for the files the BBS's do: their devices are known.
+  if (in == Kind::Terminal && !line->MakeRaw(inLine, inStat.st_rdev)) return nullptr;
   if (out == Kind::Terminal && !oneTerminal && !SameFile(inStat, outStat) &&
-      !line->MakeRaw(outLine)) {
+      !line->MakeRaw(outLine, outStat.st_rdev)) {
     return nullptr;
   }
   irq = FossilSignature;
