@@ -63,8 +63,8 @@ void ShowNotice(int errorNumber) {
 }  // namespace
 
 void MakeRoomForLastSteps() {
-  ReleaseSpareDescriptors();
-  if (DescriptorFree()) return;
+  // A spare given back leaves its place free: no need to try one.
+  if (ReleaseSpareDescriptors() || DescriptorFree()) return;
   SetSleepWake(-1);
   CloseCarrierWakePipe();
 }

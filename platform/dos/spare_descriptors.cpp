@@ -36,9 +36,11 @@ bool DescriptorFree() {
   return true;
 }
 
-void ReleaseSpareDescriptors() {
+bool ReleaseSpareDescriptors() {
+  bool released = false;
   for (int& fd : Spare) {
-    if (fd >= 0) close(fd);
+    if (fd >= 0 && close(fd) == 0) released = true;
     fd = -1;
   }
+  return released;
 }

@@ -6,7 +6,8 @@
 // Takes the spare descriptors (as many as there are, up to a few); a second call while
 // they are held does nothing.
 void HoldSpareDescriptors();
-// Gives them back, for the steps that need them.
-void ReleaseSpareDescriptors();
+// Gives them back, for the steps that need them; true when one was held, so that a
+// descriptor is free now.
+bool ReleaseSpareDescriptors();
 // Whether a descriptor can be opened now.
 bool DescriptorFree();

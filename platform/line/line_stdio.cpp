@@ -58,17 +58,18 @@ bool TakeHeld(dev_t device, termios& mode) {
   return false;
 }
 
-// Keeps a closing line's terminal raw until the end of the process; gives the modes
-// back at once when nothing could bring them back later.
-void Hold(dev_t device, int fd, const termios& mode) {
+// Keeps a closing line's terminal raw until the end of the process, on the line's own
+// descriptor, which it takes over (true); gives the modes back at once when nothing
+// could bring them back later (false: the descriptor stays the line's).
+bool Hold(dev_t device, int fd, const termios& mode) {
   static const bool registered = std::atexit(RestoreAtExit) == 0;
-  const int own = registered && !Exiting ? fcntl(fd, F_DUPFD_CLOEXEC, 3) : -1;
-  if (own < 0) {
+  if (!registered || Exiting) {
     tcsetattr(fd, TCSANOW, &mode);
-    return;
+    return false;
   }
   Holder = getpid();
-  Held().push_back({device, own, mode});
+  Held().push_back({device, fd, mode});
+  return true;
 }
 
 enum class Kind { None, Terminal, Socket, Pipe };
@@ -180,7 +181,15 @@ class StdioLine final : public FdLine {
  protected:
   bool HangupWithDataIsGone() const override { return !inPipe_; }
   void Release() override {
-    for (const Saved& s : saved_) Hold(s.device, s.fd, s.mode);
+    for (const Saved& s : saved_) {
+      if (!Hold(s.device, s.fd, s.mode)) continue;
+      // Held open: only a shared description's flags go back now.
+      for (PrivateFd* p : {&inOwned_, &outOwned_}) {
+        if (p->fd != s.fd) continue;
+        if (p->sharedFlags >= 0) fcntl(p->fd, F_SETFL, p->sharedFlags);
+        *p = {};
+      }
+    }
     saved_.clear();
     ClosePrivate(inOwned_);
     ClosePrivate(outOwned_);
