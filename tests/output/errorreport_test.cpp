@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -190,6 +191,43 @@ TEST_F(ErrorReportTest, ConcurrentDoorsWriteWholeLines) {
   }
   EXPECT_EQ(lines, Doors * Reports);
   for (int d = 0; d < Doors; ++d) EXPECT_EQ(next[50 + d], Reports);
+}
+
+// Output routines gather what they send and send it when the outermost one ends: bytes
+// gathered before a failure, or before the end of the program in the middle of one, still
+// reach the caller, and before the notice waits.
+TEST_F(ErrorReportTest, OutputGatheredBeforeAnEndReachesTheCaller) {
+  struct Case {
+    const char* name;
+    void (*end)();
+    const char* sentAtWait;  // nullptr: the end does not wait
+  };
+  const Case cases[] = {
+      {"a failure midway", [] { ThrowDosError(61); }, "\r\n\r\n"},
+      {"the end of the program", [] { EndProgram(3); }, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    OpenRemote();
+    std::optional<std::string> atWait;
+    clock().InputWaiting = [&] {
+      if (!atWait) atWait = line_->sent;
+      return false;
+    };
+    ExitCodeOf([&] {
+      OutputRoutine(9922, [&] {
+        NEWLINE(2);
+        c.end();
+      });
+    });
+    EXPECT_EQ(line_->sent, "\r\n\r\n");
+    if (c.sentAtWait != nullptr) {
+      ASSERT_TRUE(atWait.has_value());
+      EXPECT_EQ(*atWait, c.sentAtWait);
+    }
+    TearDown();
+  }
 }
 
 }  // namespace
