@@ -70,7 +70,42 @@ void SendWhole(TextReader& file, int64_t size) {
   Output.CursorRow = ClampRow(lines);
 }
 
+// The caller's copy of a page, gathered line by line and sent in one write before
+// anything can wait: at the page's end, at the file's end, and as soon as the call is
+// over, which is where a send after each line would have stopped.
+class PageForCaller {
+ public:
+  PageForCaller() = default;
+  PageForCaller(const PageForCaller&) = delete;
+  PageForCaller& operator=(const PageForCaller&) = delete;
+  // A failure midway: what the sysop was shown so far goes to the caller first.
+  ~PageForCaller() {
+    try {
+      if (!bytes_.empty()) SendText(bytes_);
+    } catch (...) {
+    }
+  }
+  void Add(const std::string& line) {
+    bytes_ += line;
+    bytes_ += '\0';
+    bytes_ += "\r\n";
+    if (CarrierGone()) Send();
+  }
+  // Sends the lines gathered, then the carrier safe point.
+  void Send() {
+    std::string bytes;
+    bytes.swap(bytes_);
+    SendText(bytes);
+    CarrierSafePoint();
+  }
+
+ private:
+  std::string bytes_;
+};
+
 void SendPaged(TextReader& file) {
+  const bool remote = Caller.LocalMode == 0;
+  PageForCaller page;
   int pageLine = 1;
   while (!file.AtEnd()) {
     const std::string line = file.ReadLine();
@@ -78,23 +113,19 @@ void SendPaged(TextReader& file) {
       TheConsole().SetColor(15, 0);
       TheConsole().Write(line + "\r\n");
     }
-    if (Caller.LocalMode == 0) {
-      std::string out = line;
-      out += '\0';
-      out += "\r\n";
-      SendText(out);
-      CarrierSafePoint();
-    }
+    if (remote) page.Add(line);
     Output.CursorRow = ClampRow(Output.CursorRow + 1);
     Output.CursorCol = 1;
     ++pageLine;
     if (pageLine == PageLines + 1) {
+      if (remote) page.Send();
       MOREPROMPT();
       if (UpperCase(Input.InputLine) == "E") return;
       pageLine = 1;
       CLRSCR(0);
     }
   }
+  if (remote) page.Send();
 }
 
 // The screen file opened once, before anything waits on the caller; nullptr when there is
