@@ -78,14 +78,19 @@ bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_rdev == b.st_rdev;
 }
 
-// What fd is; `same` is an earlier answer for a descriptor of the same file, if any.
-Kind KindOf(int fd, struct stat& st, const struct stat* sameAs = nullptr, Kind same = Kind::None) {
+// What fd is; `same` is an earlier answer for a descriptor of the same file, if any.  A
+// terminal's modes are kept in `modes` (haveModes), as the look that tells a terminal
+// reads them anyway.
+Kind KindOf(int fd, struct stat& st, termios& modes, bool& haveModes,
+            const struct stat* sameAs = nullptr, Kind same = Kind::None) {
+  haveModes = false;
   if (fd < 0 || fstat(fd, &st) != 0) return Kind::None;
   // Another descriptor of the same file is the same thing.
   if (sameAs != nullptr && SameFile(st, *sameAs)) return same;
   if (S_ISSOCK(st.st_mode)) return Kind::Socket;
   // A terminal whose far end hung up answers EIO, but it is the caller's terminal.
-  if (isatty(fd) || (S_ISCHR(st.st_mode) && errno == EIO)) return Kind::Terminal;
+  haveModes = tcgetattr(fd, &modes) == 0;
+  if (haveModes || (S_ISCHR(st.st_mode) && errno == EIO)) return Kind::Terminal;
   if (S_ISFIFO(st.st_mode)) return Kind::Pipe;
   return Kind::None;  // a file or /dev/null is no caller
 }
@@ -165,10 +170,15 @@ class StdioLine final : public FdLine {
 
   // Raw mode on one terminal of the connection (fd, a descriptor of device): no echo, no
   // line discipline, 8 bits.
-  bool MakeRaw(int fd, dev_t device) {
+  // `known` holds its modes when they were read just before, through another descriptor.
+  bool MakeRaw(int fd, dev_t device, const termios* known) {
     Saved s{fd, device, {}};
     termios now{};
-    if (tcgetattr(fd, &now) != 0) return false;
+    if (known != nullptr) {
+      now = *known;
+    } else if (tcgetattr(fd, &now) != 0) {
+      return false;
+    }
     if (!TakeHeld(device, s.mode)) s.mode = now;
     saved_.push_back(s);  // from here on Release gives the modes back
     termios raw = now;
@@ -221,8 +231,11 @@ std::unique_ptr<LineBackend> OpenStdioLine(int inFd, int outFd, int& irq) {
   irq = 0;
   struct stat inStat = {};
   struct stat outStat = {};
-  const Kind in = KindOf(inFd, inStat);
-  const Kind out = KindOf(outFd, outStat, in == Kind::None ? nullptr : &inStat, in);
+  termios inModes{}, outModes{};
+  bool inHasModes = false, outHasModes = false;
+  const Kind in = KindOf(inFd, inStat, inModes, inHasModes);
+  const Kind out =
+      KindOf(outFd, outStat, outModes, outHasModes, in == Kind::None ? nullptr : &inStat, in);
   if (in == Kind::None || out == Kind::None) return nullptr;
 
   if (in == Kind::Socket || out == Kind::Socket) {
@@ -254,9 +267,12 @@ std::unique_ptr<LineBackend> OpenStdioLine(int inFd, int outFd, int& irq) {
   const int inLine = inPrivate.fd;
   const int outLine = oneTerminal ? inPrivate.fd : outPrivate.fd;
   // The private descriptors stand for the files the BBS's do: their devices are known.
-  if (in == Kind::Terminal && !line->MakeRaw(inLine, inStat.st_rdev)) return nullptr;
+  if (in == Kind::Terminal &&
+      !line->MakeRaw(inLine, inStat.st_rdev, inHasModes ? &inModes : nullptr)) {
+    return nullptr;
+  }
   if (out == Kind::Terminal && !oneTerminal && !SameFile(inStat, outStat) &&
-      !line->MakeRaw(outLine, outStat.st_rdev)) {
+      !line->MakeRaw(outLine, outStat.st_rdev, outHasModes ? &outModes : nullptr)) {
     return nullptr;
   }
   irq = FossilSignature;
