@@ -367,17 +367,22 @@ const struct stat& Located::Dir() const {
   return dir;
 }
 
-uid_t EffectiveUid() {
-  static uid_t Euid = 0;
-  static bool Known = false;
+unsigned ForkGeneration() {
+  static unsigned Generation = 1;
   static const bool Registered = [] {
-    pthread_atfork(nullptr, nullptr, [] { Known = false; });
+    pthread_atfork(nullptr, nullptr, [] { ++Generation; });
     return true;
   }();
   (void)Registered;
-  if (!Known) {
+  return Generation;
+}
+
+uid_t EffectiveUid() {
+  static uid_t Euid = 0;
+  static unsigned Learnt = 0;
+  if (Learnt != ForkGeneration()) {
     Euid = geteuid();
-    Known = true;
+    Learnt = ForkGeneration();
   }
   return Euid;
 }

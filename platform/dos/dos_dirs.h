@@ -46,6 +46,10 @@ struct Located {
   const struct stat& Dir() const;  // throws DosError
 };
 
+// Counts the forks that made this process: what a process learns once about itself (its
+// user, its pid namespace) a child of fork learns afresh.
+unsigned ForkGeneration();
+
 // The door's effective user, learnt once: the door never changes it (AsUser changes only
 // the file-system rights).  A child of fork learns it afresh, for it may give up root.
 uid_t EffectiveUid();

@@ -7,7 +7,6 @@
 // or an empty pipe.
 #include <dirent.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -497,18 +496,13 @@ void ReplaceFile(const std::string& path, std::string_view contents) {
 // be in another, so a child of fork learns it afresh.
 std::string PidNamespace() {
   static std::string Ns;
-  static bool Known = false;
-  static const bool Registered = [] {
-    pthread_atfork(nullptr, nullptr, [] { Known = false; });
-    return true;
-  }();
-  (void)Registered;
-  if (!Known) {
+  static unsigned Learnt = 0;
+  if (Learnt != dosdirs::ForkGeneration()) {
     // Not learnt while /proc cannot tell: asked again next time.
     struct stat st {};
     if (stat("/proc/self/ns/pid", &st) != 0) return "";
     Ns = std::to_string(st.st_ino);
-    Known = true;
+    Learnt = dosdirs::ForkGeneration();
   }
   return Ns;
 }
