@@ -420,13 +420,13 @@ class NeverInTheCallersWay(AttachTest):
         self.assertTrue(os.path.exists(point))
         # Root without a runtime directory of its own (as under sudo) sees every user's doors,
         # each named with the user it runs as.
-        listing = mounts.run([BINARY, "--attach"], env=privatemounts.without_runtime_dir())
+        listing = mounts.run([mounts.binary, "--attach"], env=privatemounts.without_runtime_dir())
         self.assertRegex(listing.stdout, r"^node 4, pid %d, user nobody: Marlo Finch, level 50, "
                          r"\d+ minutes left, in %s\n$" % (call.proc.pid, re.escape(node.dir)))
         # The dead points are nobody's to clear, not root's (node4 is the door's).
         self.assertEqual(len(os.listdir(mounts.outside(theirs))), 2001)
         pane = self.console(command="env -u XDG_RUNTIME_DIR " + mounts.shell_words(
-            [BINARY, "--attach", "--pid", str(call.proc.pid)]))
+            [mounts.binary, "--attach", "--pid", str(call.proc.pid)]))
         self.wait_pane(pane, call, lambda p: "Sec(0)=50" in p.text())
         pane.send("Right")
         self.wait_pane(pane, call, lambda p: "Sec(0)=51" in p.text())

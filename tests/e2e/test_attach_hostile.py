@@ -394,7 +394,7 @@ class RootIsNotFooled(HostileTest):
         self.addCleanup(self.mounts.close)
 
     def root_attach(self, *args):
-        return self.mounts.run([BINARY, "--attach", *args],
+        return self.mounts.run([self.mounts.binary, "--attach", *args],
                                env=privatemounts.without_runtime_dir())
 
     def directory_of(self, uid, name=None):

@@ -237,11 +237,12 @@ class RootsDirectories(Liveness):
     def root_attach(self, *args, runtime_dir=None):
         env = privatemounts.without_runtime_dir(
             {"XDG_RUNTIME_DIR": runtime_dir} if runtime_dir else None)
-        return self.mounts.run([BINARY, "--attach", *args], env=env)
+        return self.mounts.run([self.mounts.binary, "--attach", *args], env=env)
 
     def root_console(self, target, runtime_dir=None):
         env = "XDG_RUNTIME_DIR=%s" % runtime_dir if runtime_dir else "-u XDG_RUNTIME_DIR"
-        command = "env %s %s" % (env, self.mounts.shell_words([BINARY, "--attach", target]))
+        command = "env %s %s" % (env, self.mounts.shell_words(
+            [self.mounts.binary, "--attach", target]))
         return self.console(command=command)
 
     def test_root_with_a_runtime_directory_of_its_own_sees_only_its_own_doors(self):
