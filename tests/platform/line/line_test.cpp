@@ -73,6 +73,18 @@ void MakeSockets(Fds& f) {
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, &f.a), 0);
 }
 
+// A pipe of keys (line's read end in k.a, caller's write end in k.b) and one of the
+// screen (line's write end in s.a, caller's read end in s.b), as a BBS hands a door.
+void MakePipes(Fds& k, Fds& s) {
+  int keys[2], screen[2];
+  ASSERT_EQ(pipe(keys), 0);
+  ASSERT_EQ(pipe(screen), 0);
+  k.a = keys[0];
+  k.b = keys[1];
+  s.a = screen[1];
+  s.b = screen[0];
+}
+
 // A TCP connection over loopback, the door's end in f.a and the caller's in f.b.
 void MakeTcpPair(Fds& f) {
   const int listener = socket(AF_INET, SOCK_STREAM, 0);
@@ -453,10 +465,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LineTest, ReadWaitingFindsTheEndOfAPipeAfterItsLastBytes) {
-  int keys[2], screen[2];
-  ASSERT_EQ(pipe(keys), 0);
-  ASSERT_EQ(pipe(screen), 0);
-  Fds k{keys[0], keys[1], {}}, s{screen[1], screen[0], {}};
+  Fds k, s;
+  MakePipes(k, s);
   int irq = 0;
   auto line = OpenStdioLine(k.a, s.a, irq);
   ASSERT_NE(line, nullptr);
@@ -679,10 +689,8 @@ TEST_F(LineTest, TerminalHangupRaisesOnPoll) {
 // ---- pipes ----------------------------------------------------------------------------
 
 TEST_F(LineTest, PipesCarryPlainBytesAndKeepTheLastOnes) {
-  int keys[2], screen[2];
-  ASSERT_EQ(pipe(keys), 0);
-  ASSERT_EQ(pipe(screen), 0);
-  Fds k{keys[0], keys[1], {}}, s{screen[1], screen[0], {}};
+  Fds k, s;
+  MakePipes(k, s);
   int irq = 0;
   auto line = OpenStdioLine(k.a, s.a, irq);
   ASSERT_NE(line, nullptr);
