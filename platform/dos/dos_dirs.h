@@ -1,6 +1,7 @@
 // Inside the file layer: directories held open by handle, the walk that opens them, and
 // whose file-system rights a file is used with.  Nothing outside platform/dos uses this.
 #pragma once
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -100,5 +101,20 @@ class AsUser {
 
 // Closes every cached handle (the call is short of descriptors).
 bool ReleaseHandles();
+
+// Gives f each name in the directory open as fd, from where fd stands: read in blocks by
+// getdents64, with no look at any entry (opendir and readdir would add one at the open).
+template <class F>
+void ForEachName(int fd, F&& f) {
+  alignas(dirent64) char entries[32 * 1024];
+  ssize_t n;
+  while ((n = getdents64(fd, entries, sizeof entries)) > 0) {
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const dirent64*>(entries + at);
+      at += e->d_reclen;
+      f(e->d_name);
+    }
+  }
+}
 
 }  // namespace dosdirs

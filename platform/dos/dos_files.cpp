@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
@@ -198,22 +199,14 @@ void RefuseReadOnly(const struct stat& st) {
 void RemoveStaleTemps(int listFd, int dirFd, const std::string& ns, pid_t self) {
   if (ns.empty() || listFd < 0) return;
   const std::string ours = ".postmeter-tmp." + ns + ".";
-  alignas(dirent64) char entries[32 * 1024];
-  for (;;) {
-    const ssize_t n = getdents64(listFd, entries, sizeof entries);
-    if (n <= 0) return;
-    for (ssize_t at = 0; at < n;) {
-      const auto* e = reinterpret_cast<const dirent64*>(entries + at);
-      at += e->d_reclen;
-      const std::string name = e->d_name;
-      if (name.compare(0, ours.size(), ours) != 0) continue;
-      char* end = nullptr;
-      const long pid = std::strtol(name.c_str() + ours.size(), &end, 10);
-      if (pid <= 0 || *end != '.' || pid == self) continue;
-      if (ProcessRuns(pid)) continue;
-      unlinkat(dirFd, e->d_name, 0);
-    }
-  }
+  dosdirs::ForEachName(listFd, [&](const char* name) {
+    if (std::strncmp(name, ours.c_str(), ours.size()) != 0) return;
+    char* end = nullptr;
+    const long pid = std::strtol(name + ours.size(), &end, 10);
+    if (pid <= 0 || *end != '.' || pid == self) return;
+    if (ProcessRuns(pid)) return;
+    unlinkat(dirFd, name, 0);
+  });
 }
 
 // A new temporary file in the directory, made there and nowhere else (O_EXCL, no link

@@ -51,25 +51,17 @@ bool SameIgnoringCase(const std::string& a, const std::string& b) {
 
 // The entry of dir spelled like name without regard to case; of several, the first in
 // byte order, so that the choice does not depend on the order the directory lists them.
-// Listed by getdents64 on a descriptor of its own (opendir would look at it once more).
 bool FindEntry(const std::string& dir, const std::string& name, std::string& found) {
   const int fd =
       open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
   bool any = false;
-  alignas(dirent64) char entries[32 * 1024];
-  ssize_t n;
-  while ((n = getdents64(fd, entries, sizeof entries)) > 0) {
-    for (ssize_t at = 0; at < n;) {
-      const auto* e = reinterpret_cast<const dirent64*>(entries + at);
-      at += e->d_reclen;
-      const std::string entry = e->d_name;
-      if (SameIgnoringCase(entry, name) && (!any || entry < found)) {
-        found = entry;
-        any = true;
-      }
+  dosdirs::ForEachName(fd, [&](const char* entry) {
+    if (SameIgnoringCase(entry, name) && (!any || entry < found)) {
+      found = entry;
+      any = true;
     }
-  }
+  });
   close(fd);
   return any;
 }

@@ -4,12 +4,17 @@
 
 #include "platform/dos/errors.h"
 
-// The DosError number f throws, 0 when it returns.
-inline int ErrorOf(const std::function<void()>& f) {
+// The DosError f throws; number 0 when it returns.
+inline DosError ThrownDosError(const std::function<void()>& f) {
   try {
     f();
   } catch (const DosError& e) {
-    return e.number;
+    return e;
   }
-  return 0;
+  return DosError{0};
+}
+
+// The DosError number f throws, 0 when it returns.
+inline int ErrorOf(const std::function<void()>& f) {
+  return ThrownDosError(f).number;
 }

@@ -436,14 +436,32 @@ bool Readable(int fd) {
   return poll(&p, 1, 2000) == 1;
 }
 
-// The door's attach point in TheConsole, in a runtime directory of the test's own.
+// XDG_RUNTIME_DIR set to a directory for as long as it lives, then the program's own again.
+class RuntimeDirSet {
+ public:
+  explicit RuntimeDirSet(const fs::path& dir) {
+    if (const char* was = std::getenv("XDG_RUNTIME_DIR")) saved_ = was;
+    setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+  }
+  RuntimeDirSet(const RuntimeDirSet&) = delete;
+  RuntimeDirSet& operator=(const RuntimeDirSet&) = delete;
+  ~RuntimeDirSet() {
+    if (saved_.empty()) {
+      unsetenv("XDG_RUNTIME_DIR");
+    } else {
+      setenv("XDG_RUNTIME_DIR", saved_.c_str(), 1);
+    }
+  }
+
+ private:
+  std::string saved_;
+};
+
 // A door publishes its point private from the start, past a temporary name an earlier
 // door with the same pid left behind, and leaves the process's umask as it was.
 TEST(AttachPointPublish, PrivateFromTheStartPastALeftTemporaryNameAndTheUmaskKept) {
   ScratchDir scratch;
-  std::string saved;
-  if (const char* was = std::getenv("XDG_RUNTIME_DIR")) saved = was;
-  setenv("XDG_RUNTIME_DIR", scratch.path().c_str(), 1);
+  RuntimeDirSet runtime(scratch.path());
   std::string unfit;
   const std::string dir = ChooseAttachDirectory(unfit);
   ASSERT_EQ(unfit, "");
@@ -466,18 +484,12 @@ TEST(AttachPointPublish, PrivateFromTheStartPastALeftTemporaryNameAndTheUmaskKep
   // The point goes with the door; the node's directory stays for the next one.
   EXPECT_FALSE(fs::exists(dir + "/" + AttachPointName(7, getpid())));
   EXPECT_TRUE(fs::is_directory(dir + "/" + NodeDirectoryName(7)));
-  if (saved.empty()) {
-    unsetenv("XDG_RUNTIME_DIR");
-  } else {
-    setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
-  }
 }
 
+// The door's attach point in TheConsole, in a runtime directory of the test's own.
 class AttachPointTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const char* was = std::getenv("XDG_RUNTIME_DIR")) saved_ = was;
-    setenv("XDG_RUNTIME_DIR", scratch_.path().c_str(), 1);
     TheConsole().Reset();
     OpenAttachPoint(7, [] { return AttachInfo{0, 0, "Marlo Finch", 50, 42, ""}; });
     ASSERT_TRUE(TheConsole().HasAttachPoint());
@@ -490,11 +502,6 @@ class AttachPointTest : public ::testing::Test {
     TheConsole().SetAttachView(nullptr);
     TheConsole().Reset();
     for (int fd : fds_) close(fd);
-    if (saved_.empty()) {
-      unsetenv("XDG_RUNTIME_DIR");
-    } else {
-      setenv("XDG_RUNTIME_DIR", saved_.c_str(), 1);
-    }
   }
 
   // A connection that has said its first message, seen by the door.
@@ -514,7 +521,7 @@ class AttachPointTest : public ::testing::Test {
   }
 
   ScratchDir scratch_;
-  std::string saved_;  // the program's own runtime directory
+  RuntimeDirSet runtime_{scratch_.path()};
   std::string path_;
   std::vector<int> fds_;
 };

@@ -634,19 +634,11 @@ TEST(DosErrorFromErrno, HostErrorsBecomeTheErrorReportsNumbers) {
 // A failure carries the errno of its own system call and no other: a mapping made for
 // something else (the serial line's) never lends a later failure its words.
 TEST(DosErrorFromErrno, AFailureCarriesOnlyItsOwnSystemError) {
-  const auto thrown = [](const std::function<void()>& f) {
-    try {
-      f();
-    } catch (const DosError& e) {
-      return e;
-    }
-    return DosError{0, -1};
-  };
-  const DosError system = thrown([] { ThrowSystemError(ENOSPC); });
+  const DosError system = ThrownDosError([] { ThrowSystemError(ENOSPC); });
   EXPECT_EQ(system.number, 61);
   EXPECT_EQ(system.sysErrno, ENOSPC);
   EXPECT_EQ(DosErrorFromErrno(EACCES), 70);
-  const DosError named = thrown([] { ThrowDosError(70); });
+  const DosError named = ThrownDosError([] { ThrowDosError(70); });
   EXPECT_EQ(named.number, 70);
   EXPECT_EQ(named.sysErrno, 0);
   // A read-only drop file is the door's own refusal: no system call failed.
@@ -654,7 +646,8 @@ TEST(DosErrorFromErrno, AFailureCarriesOnlyItsOwnSystemError) {
   dir.Write("door.sys", "old\r\n");
   ASSERT_EQ(chmod((dir.path() / "door.sys").c_str(), 0444), 0);
   EXPECT_EQ(DosErrorFromErrno(EACCES), 70);
-  const DosError readOnly = thrown([&] { ReplaceFile((dir.path() / "door.sys").string(), "x"); });
+  const DosError readOnly =
+      ThrownDosError([&] { ReplaceFile((dir.path() / "door.sys").string(), "x"); });
   EXPECT_EQ(readOnly.number, 70);
   EXPECT_EQ(readOnly.sysErrno, 0);
 }
